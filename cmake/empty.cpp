@@ -1,0 +1,1 @@
+// The product library is assembled from the binding module; see product.cmake.

@@ -1,0 +1,20 @@
+# tests/<module>/**/*_test.cpp form one GoogleTest program per module: test_<module>.
+include(GoogleTest)
+foreach(name IN LISTS MUREL_MODULES)
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp")
+  if(NOT test_sources)
+    continue()
+  endif()
+  file(GLOB_RECURSE helper_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${name}/*_helpers.cpp")
+  add_executable(test_${name} ${test_sources} ${helper_sources})
+  target_link_libraries(test_${name} PRIVATE murel_${name} GTest::gtest_main GTest::gmock)
+  target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/${name}")
+  target_compile_definitions(test_${name} PRIVATE
+    MUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MUREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(EXISTS "${CMAKE_SOURCE_DIR}/tests/${name}/extra.cmake")
+    set(MUREL_TEST_TARGET test_${name})
+    include("${CMAKE_SOURCE_DIR}/tests/${name}/extra.cmake")
+  endif()
+  gtest_discover_tests(test_${name} WORKING_DIRECTORY "${CMAKE_BINARY_DIR}" DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${name}")
+endforeach()
