@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace MUREL {
+namespace COMMON {
+
+struct AssertInfo {
+    std::string expression;
+    std::string file;
+    std::string line;
+    std::string function;
+    std::string stackTrace;
+    std::string date;
+
+    // The text written to the assertion dump file.
+    std::string getMessage() const;
+};
+
+class AssertHandler {
+public:
+    virtual ~AssertHandler() = default;
+    virtual void handleAssert(const AssertInfo& info) = 0;
+};
+
+// Writes the record to <working directory>/logs/tavik-assert-dump.txt when a
+// working directory is set; the file keeps only the latest assertion.
+class FileDumpAssertHandler : public AssertHandler {
+public:
+    void handleAssert(const AssertInfo& info) override;
+};
+
+// Throws TavikAssertException with a copy of the record.
+class ExceptionAssertHandler : public AssertHandler {
+public:
+    void handleAssert(const AssertInfo& info) override;
+};
+
+// Deliberately not a std::exception: only catch-all handlers see it.
+class TavikAssertException {
+public:
+    explicit TavikAssertException(const AssertInfo& info) : info(info) {}
+    const AssertInfo& getInfo() const { return info; }
+
+private:
+    AssertInfo info;
+};
+
+class StackBacktracer {
+public:
+    StackBacktracer(size_t maxFrames, size_t framesToSkip);
+    std::string getStackTrace() const;
+
+private:
+    size_t maxFrames;
+    size_t framesToSkip;
+};
+
+// Records the failed invariant, dumps it when a working directory is set and
+// throws TavikAssertException; never returns normally.
+[[noreturn]] void handleAssert(const std::string& expression, const char* file, size_t line,
+                               const char* function);
+
+}  // namespace COMMON
+}  // namespace MUREL
+
+#define MUREL_ASSERT(condition, messageText)                                              \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            ::MUREL::COMMON::handleAssert((messageText), __FILE__, __LINE__, __func__);   \
+        }                                                                                 \
+    } while (false)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace MUREL {
+namespace COMMON {
+
+class ConfigRepositoryImpl {
+public:
+    void setWorkingDirectory(const std::wstring& directory);
+    // Creates the directory on demand; empty when unset or unusable.
+    std::wstring getWorkingDirectory() const;
+
+private:
+    std::filesystem::path workingDirectory;
+};
+
+// Process-wide home of the engine's working directory ("<path>/TAVIK").
+class ConfigRepository {
+public:
+    static ConfigRepository& getInstance();
+
+    // An empty directory keeps the value set before.
+    void setWorkingDirectory(const std::wstring& directory);
+    std::wstring getWorkingDirectory() const;
+
+    ConfigRepository(const ConfigRepository&) = delete;
+    ConfigRepository& operator=(const ConfigRepository&) = delete;
+
+private:
+    ConfigRepository();
+    std::unique_ptr<ConfigRepositoryImpl> impl;
+};
+
+}  // namespace COMMON
+}  // namespace MUREL

@@ -1,0 +1,76 @@
+#include "murel_dsp_mean_energy.h"
+
+#include "murel_exceptions.h"
+
+namespace MUREL {
+namespace DSP {
+
+namespace {
+
+// An empty frame gives 0 / 0 = NaN, which every comparison below rejects.
+double meanSquare(const float* frame, size_t n) {
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = frame[i];
+        sum += x * x;
+    }
+    return sum / static_cast<double>(n);
+}
+
+}  // namespace
+
+MeanEnergy::MeanEnergy(size_t count, size_t historyLength, float threshold, float initialEnergy,
+                       float unfreezeEnergy, float freezeEnergy)
+    : historyLength(historyLength),
+      threshold(threshold),
+      sum(initialEnergy),
+      unfreezeEnergy(unfreezeEnergy),
+      freezeEnergy(freezeEnergy) {
+    static_cast<void>(count);
+    if (historyLength == 0) {
+        throw COMMON::TavikInvalidParameterException("MeanEnergy::MeanEnergy: history length must be at least 1");
+    }
+    history.reserve(historyLength);
+    history.push_back(initialEnergy);
+}
+
+bool MeanEnergy::getFreezeStatus(const float* frame, size_t n) {
+    const double e = meanSquare(frame, n);
+    lastEnergy = e;
+    if (frozen) {
+        if (e >= static_cast<double>(unfreezeEnergy)) {
+            frozen = false;
+        }
+    } else if (e <= static_cast<double>(freezeEnergy)) {
+        frozen = true;
+    }
+    return frozen;
+}
+
+float MeanEnergy::setCurrentData(const float* frame, size_t n) {
+    double e = 0.0;
+    if (unfreezeEnergy > 0.0f && freezeEnergy > 0.0f) {
+        e = lastEnergy;
+    } else {
+        e = meanSquare(frame, n);
+        lastEnergy = e;
+    }
+    if (e >= threshold) {
+        if (history.size() < historyLength) {
+            history.push_back(e);
+            sum += e;
+        } else {
+            history[writeIndex] = e;
+            writeIndex = (writeIndex + 1) % historyLength;
+            // Summed afresh so that rounding does not accumulate over a long stream.
+            sum = 0.0;
+            for (double value : history) {
+                sum += value;
+            }
+        }
+    }
+    return static_cast<float>(sum / static_cast<double>(history.size()));
+}
+
+}  // namespace DSP
+}  // namespace MUREL

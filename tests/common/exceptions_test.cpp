@@ -1,0 +1,74 @@
+#include "murel_exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "murel_assert.h"
+
+namespace {
+
+using namespace MUREL::COMMON;
+
+TEST(TavikExceptionTest, LocatedTextNamesFileLineAndFunction) {
+    const TavikException e("r * c is bad", "m", 122, "resize");
+    EXPECT_STREQ(e.what(), "TAVIK exception was thrown in file m:122\nFunction: resize\nMessage: r * c is bad");
+}
+
+TEST(TavikExceptionTest, LocatedMacroRecordsThrowSite) {
+    try {
+        TAVIK_THROW_LOCATED("boom");
+        FAIL() << "no exception";
+    } catch (const TavikException& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("TAVIK exception was thrown in file ", 0), 0u);
+        EXPECT_NE(text.find("exceptions_test.cpp:"), std::string::npos);
+        EXPECT_NE(text.find("\nMessage: boom"), std::string::npos);
+    }
+}
+
+TEST(TavikExceptionTest, EverySubclassKeepsItsMessageAndIsAStdException) {
+    const std::string message = "plain text {} kept";
+    const std::vector<std::function<void()>> throwers = {
+        [&] { throw TavikException(message); },
+        [&] { throw TavikModelLoadingException(message); },
+        [&] { throw TavikInvalidConfigurationException(message); },
+        [&] { throw TavikFrameProcessingException(message); },
+        [&] { throw TavikInvalidParameterException(message); },
+        [&] { throw TavikFileReadFailureException(message); },
+        [&] { throw TavikRuntimeErrorException(message); },
+    };
+    for (size_t i = 0; i < throwers.size(); ++i) {
+        SCOPED_TRACE(i);
+        try {
+            throwers[i]();
+            FAIL() << "no exception";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+            EXPECT_NE(dynamic_cast<const TavikException*>(&e), nullptr);
+        }
+    }
+}
+
+TEST(TavikExceptionTest, AssertExceptionEscapesStdExceptionHandlers) {
+    AssertInfo info;
+    info.expression = "x > 0";
+    bool caughtAsStd = false;
+    bool caughtAsAssert = false;
+    try {
+        try {
+            throw TavikAssertException(info);
+        } catch (const std::exception&) {
+            caughtAsStd = true;
+        }
+    } catch (const TavikAssertException& e) {
+        caughtAsAssert = true;
+        EXPECT_EQ(e.getInfo().expression, "x > 0");
+    }
+    EXPECT_FALSE(caughtAsStd);
+    EXPECT_TRUE(caughtAsAssert);
+}
+
+}  // namespace
