@@ -1,0 +1,202 @@
+#include "murel_oxu_blob_loader.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "murel_crypto.h"
+#include "murel_exceptions.h"
+#include "murel_oxu_json.h"
+
+namespace MUREL {
+namespace OxuReader {
+
+using COMMON::TavikFileReadFailureException;
+
+std::mutex OxuBlobLoader::_decryptMutex;
+
+namespace {
+
+constexpr size_t kHashLength = 40;
+constexpr size_t kHeaderSizeOffset = 40;
+constexpr size_t kMainConfigLengthOffset = 44;
+constexpr size_t kFilesMapLengthOffset = 48;
+
+uint32_t readLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// "size" as uint32, as the JSON library converts numbers; a floating value that no
+// uint32 can hold is refused instead of being cast (the cast would be undefined).
+uint32_t entrySize(const nlohmann::json& entry) {
+    const nlohmann::json& size = entry.at("size");
+    if (size.is_number_float()) {
+        const double value = std::trunc(size.get<double>());
+        if (!(value > -1.0 && value < 4294967296.0)) {
+            throw std::out_of_range("OxuBlobLoader::readFiles: Invalid file size");
+        }
+    }
+    return size.get<uint32_t>();
+}
+
+std::string utf8FromWide(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        const uint32_t c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x110000) {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}
+
+std::string lowBytes(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        out += static_cast<char>(static_cast<uint32_t>(wc) & 0xFF);
+    }
+    return out;
+}
+
+// Reads in chunks until end of file, so the buffer never exceeds what is really there
+// (a size reported by seeking is not trusted: special files report nonsense).
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& buffer) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return false;
+    }
+    constexpr size_t kChunk = 1 << 16;
+    for (;;) {
+        const size_t used = buffer.size();
+        buffer.resize(used + kChunk);
+        in.read(reinterpret_cast<char*>(buffer.data() + used), static_cast<std::streamsize>(kChunk));
+        buffer.resize(used + static_cast<size_t>(in.gcount()));
+        if (in.eof()) {
+            return true;
+        }
+        if (!in) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+OxuBlobLoader::OxuBlobLoader(const uint8_t* image, size_t length, bool readFiles) {
+    load(image, length, readFiles);
+}
+
+OxuBlobLoader::OxuBlobLoader(const std::wstring& path, bool readFiles) {
+    std::vector<uint8_t> buffer;
+    if (!readWholeFile(utf8FromWide(path), buffer)) {
+        throw TavikFileReadFailureException("OxuBlobLoader::OxuBlobLoader: failed to open the oxu file: " +
+                                            lowBytes(path));
+    }
+    load(buffer.data(), buffer.size(), readFiles);
+}
+
+void OxuBlobLoader::load(const uint8_t* image, size_t length, bool readFilesToo) {
+    readHeader(image, length);
+    readConfigurationData(image);
+    readFilesMapData(image);
+    if (readFilesToo) {
+        readFiles(image, length);
+    }
+}
+
+void OxuBlobLoader::readHeader(const uint8_t* image, size_t length) {
+    if (image == nullptr || length < kMinHeaderSize) {
+        throw TavikFileReadFailureException("OxuBlobLoader::readHeader: Invalid blob size");
+    }
+    configHash.assign(reinterpret_cast<const char*>(image), kHashLength);
+    headerSize = readLe32(image + kHeaderSizeOffset);
+    mainConfigLength = readLe32(image + kMainConfigLengthOffset);
+    filesMapLength = readLe32(image + kFilesMapLengthOffset);
+    const uint64_t end = uint64_t(headerSize) + mainConfigLength + filesMapLength;
+    if (end > length) {
+        throw TavikFileReadFailureException("OxuBlobLoader::readHeader: Invalid blob size");
+    }
+}
+
+void OxuBlobLoader::readConfigurationData(const uint8_t* image) {
+    try {
+        mainConfig = parseContainerJson(image + headerSize, mainConfigLength);
+    } catch (const std::exception& e) {
+        throw TavikFileReadFailureException(
+            std::string("OxuBlobLoader::readConfigurationData: Failed to parse config data: ") + e.what());
+    }
+}
+
+void OxuBlobLoader::readFilesMapData(const uint8_t* image) {
+    try {
+        filesMap = parseContainerJson(image + headerSize + mainConfigLength, filesMapLength);
+    } catch (const std::exception& e) {
+        throw TavikFileReadFailureException(
+            std::string("OxuBlobLoader::readFilesMapData: Failed to parse files map data: ") + e.what());
+    }
+}
+
+void OxuBlobLoader::readFiles(const uint8_t* image, size_t length) {
+    if (!filesMap.is_array()) {
+        throw TavikFileReadFailureException("OxuBlobLoader::readFiles: Invalid fileMapData");
+    }
+    uint64_t position = uint64_t(headerSize) + mainConfigLength + filesMapLength;
+    for (const auto& entry : filesMap) {
+        try {
+            const uint32_t size = entrySize(entry);
+            if (position + size > length) {
+                throw std::runtime_error("OxuBlobLoader::readFiles: Invalid blob size");
+            }
+            const uint8_t* body = image + position;
+            auto content = std::make_shared<std::vector<uint8_t>>(body, body + size);
+            if (entry.is_object() && entry.contains("encrypted") && entry.at("encrypted").get<bool>()) {
+                std::lock_guard<std::mutex> lock(_decryptMutex);
+                auto crypto = Murel::Crypto::create(Murel::Crypto::OPENSSL);
+                crypto->decrypt(*content);
+            }
+            const std::string fileUid = entry.at("fileUid").get<std::string>();
+            fileContents.emplace(fileUid, std::move(content));
+            position += size;
+        } catch (const std::exception& e) {
+            throw TavikFileReadFailureException(
+                std::string("OxuBlobLoader::readFiles: Failed to get file content: ") + e.what());
+        }
+    }
+}
+
+std::shared_ptr<std::vector<uint8_t>> OxuBlobLoader::getFileContent(const std::string& fileUid) const {
+    const auto found = fileContents.find(fileUid);
+    if (found == fileContents.end()) {
+        throw TavikFileReadFailureException("OxuBlobLoader::getFileContent: File not found");
+    }
+    return found->second;
+}
+
+const std::string& OxuBlobLoader::getConfigHash() const {
+    return configHash;
+}
+
+const nlohmann::json& OxuBlobLoader::getMainConfig() const {
+    return mainConfig;
+}
+
+}  // namespace OxuReader
+}  // namespace MUREL
