@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "murel_create_frame_processor.h"
+#include "murel_frame_callbacks.h"
+#include "murel_frameprocessor.h"
+#include "murel_logger.h"
+#include "murel_sdk_config.h"
+#include "murel_stream_descriptor.h"
+#include "murel_streamframeprocessors.h"
+
+namespace MUREL {
+
+// The engine object: owns every stream of the process and the registry of
+// processors on each. Held by one std::shared_ptr, never copied.
+class SDK {
+public:
+    struct Configuration {
+        std::wstring workingDirectory;
+        std::int32_t option = 0;
+        Murel::LogLevel logLevel = Murel::kLogLevelOff;
+        std::function<void(const std::string&, Murel::LogLevel)> logCallback;
+    };
+
+    // Non-owning handle to a stream; valid until finalize or the engine's
+    // destruction destroys the stream.
+    template <typename T, typename SD>
+    class Stream {
+    public:
+        explicit Stream(StreamFrameProcessors<T, SD>* streamProcessors) : processors(streamProcessors) {}
+
+        // Takes no lock: never run it together with enable, disable or
+        // destroy on the same stream, nor from two threads at once.
+        void pushFrame(const std::vector<T>& frame) const { processors->pushFrame(frame); }
+
+        StreamFrameProcessors<T, SD>* get() const { return processors; }
+
+    private:
+        StreamFrameProcessors<T, SD>* processors;
+    };
+
+    SDK();
+    ~SDK();
+    SDK(const SDK&) = delete;
+    SDK& operator=(const SDK&) = delete;
+
+    void initialize(const Configuration& configuration);
+    // Finalizes every processor of every stream and destroys the streams.
+    void finalize();
+
+    template <typename T, typename SD>
+    Stream<T, SD> createStream(const SD& descriptor) {
+        descriptor.validateStreamDescriptor();
+        auto stream = std::make_unique<StreamFrameProcessors<T, SD>>(descriptor);
+        StreamFrameProcessors<T, SD>* raw = stream.get();
+        {
+            std::lock_guard<std::mutex> lock(streamsMutex);
+            streams.push_back(std::move(stream));
+        }
+        return Stream<T, SD>(raw);
+    }
+
+    // Builds the processor outside any lock (models load here, so two
+    // sessions can load at once) and registers it disabled. Returns its id.
+    template <typename RH, typename Sup, typename Cfg, typename SD, typename T>
+    long long createProcessor(Stream<T, SD> stream, const Cfg& configuration, std::shared_ptr<Sup> supplier,
+                              std::shared_ptr<RH> handler) {
+        const SdkConfig sdkConfig{workingDirectory, option};
+        const SD descriptor = stream.get()->getDescriptor();
+        std::shared_ptr<FrameProcessorWithStreamDescriptor<T, SD>> processor =
+            createFrameProcessor<T, SD>(sdkConfig, descriptor, configuration, std::move(supplier), std::move(handler));
+        const long long id = toId(processor.get());
+        std::lock_guard<std::mutex> lock(processorsMutex);
+        stream.get()->registerProcessor(std::move(processor));
+        return id;
+    }
+
+    template <typename SD, typename T>
+    void enableProcessor(Stream<T, SD> stream, long long id) {
+        setState(stream, id, 1);
+    }
+
+    template <typename SD, typename T>
+    void disableProcessor(Stream<T, SD> stream, long long id) {
+        setState(stream, id, 0);
+    }
+
+    template <typename SD, typename T>
+    void destroyProcessor(Stream<T, SD> stream, long long id) {
+        std::lock_guard<std::mutex> lock(processorsMutex);
+        stream.get()->removeProcessor(fromId<T, SD>(id));
+    }
+
+    std::size_t streamCount() const;
+
+private:
+    template <typename T, typename SD>
+    static long long toId(FrameProcessorWithStreamDescriptor<T, SD>* processor) {
+        return static_cast<long long>(reinterpret_cast<std::uintptr_t>(processor));
+    }
+
+    template <typename T, typename SD>
+    static FrameProcessorWithStreamDescriptor<T, SD>* fromId(long long id) {
+        return reinterpret_cast<FrameProcessorWithStreamDescriptor<T, SD>*>(static_cast<std::uintptr_t>(id));
+    }
+
+    template <typename SD, typename T>
+    void setState(Stream<T, SD> stream, long long id, std::int32_t state) {
+        std::lock_guard<std::mutex> lock(processorsMutex);
+        stream.get()->getProcessor(fromId<T, SD>(id))->state = state;
+    }
+
+    void destroyStreams();
+
+    std::vector<std::unique_ptr<StreamFrameProcessorsBase>> streams;
+    std::wstring workingDirectory;
+    std::int32_t option = 0;
+    Murel::LogLevel logLevel = Murel::kLogLevelOff;
+    std::function<void(const std::string&, Murel::LogLevel)> logCallback;
+    mutable std::mutex streamsMutex;
+    std::mutex processorsMutex;
+};
+
+// Told about engine start-up and shut-down.
+class SDKNotifier {
+public:
+    virtual void notify(SDK* sdk) = 0;
+    virtual ~SDKNotifier() = default;
+};
+
+class SDKNotifierHolder {
+public:
+    static SDKNotifierHolder& instance();
+
+    std::vector<std::shared_ptr<SDKNotifier>> startupNotifiers;
+    std::vector<std::shared_ptr<SDKNotifier>> shutdownNotifiers;
+};
+
+}  // namespace MUREL

@@ -1,0 +1,356 @@
+#include "deep_filter_net/murel_nc_df_processor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include "murel_assert.h"
+#include "murel_exceptions.h"
+#include "murel_fp_common.h"
+#include "murel_inference_engine.h"
+
+namespace MUREL {
+namespace Audio {
+namespace NoiseCancellation {
+
+namespace {
+
+constexpr const char* kSourceFile = "src/frame_processors/nc/src/deep_filter_net/murel_nc_df_processor";
+// Working rates the canceller runs at; the top bounds every buffer sized from the rate.
+constexpr size_t kMinWorkingSampleRate = 8000;
+constexpr size_t kMaxWorkingSampleRate = 48000;
+// Each store holds ten hops: with frames of at most 40 ms and hops of at least 10 ms a
+// call never pushes more than four.
+constexpr size_t kStoreHops = 10;
+constexpr float kSampleScale = 1.0f / 32768.0f;
+
+bool fromImage(const Configuration& c) { return c.modelImage != nullptr && c.modelImageSize != 0; }
+
+// Element count of a tensor whose shape is fixed; -1 while any dimension is open.
+int64_t fixedElementCount(const INFER::Tensor& tensor) {
+    if (INFER::TensorInfo::isDynamicDimensions(tensor.info.shape)) {
+        return -1;
+    }
+    return tensor.info.totalNumberOfElements();
+}
+
+[[noreturn]] void refuseNetwork(const std::string& reason) {
+    throw COMMON::TavikModelLoadingException("DfProcessor::initInferEngine(): " + reason);
+}
+
+}  // namespace
+
+DfProcessor::DfProcessor(const StreamDescriptor& descriptor, const Configuration& configuration_)
+    : configuration(configuration_) {
+    inputSampleRate = static_cast<size_t>(descriptor.rate);
+    inputFrameDuration = static_cast<size_t>(descriptor.duration);
+    inputFrameSize = FpCommon::getSampleCount(inputFrameDuration, inputSampleRate);
+
+    const std::shared_ptr<INFER::ExecutableNetworkConfiguration> inferenceConfiguration = readAndInitParams();
+    initProcessor(descriptor);
+    initInferEngine(inferenceConfiguration);
+
+    statsCalculator = std::make_shared<NvStats::NvStatsCalculator>(inputFrameDuration);
+    preprocessor = std::make_unique<DfPreprocessor>(preprocessorParams);
+    postprocessor = std::make_unique<DfPostprocessor>(postprocessorParams);
+
+    const size_t capacity = kStoreHops * step + 1;
+    inputStore = std::make_unique<Containers::CyclicBlockData>(capacity);
+    inputStore->pushZeros(step);
+    outputStore = std::make_unique<Containers::CyclicBlockData>(capacity);
+    outputStore->pushZeros(delaySize);
+    energyStore = std::make_unique<Containers::CyclicBlockData>(capacity);
+    energyStore->pushZeros(delaySize);
+    firstEvaluation = true;
+
+    resampled.reserve(workingInputFrameSize);
+    window.resize(workingFrameSize);
+    extracted.resize(workingInputFrameSize);
+}
+
+DfProcessor::~DfProcessor() = default;
+
+std::shared_ptr<INFER::ExecutableNetworkConfiguration> DfProcessor::readAndInitParams() {
+    std::unique_ptr<DfFrameProcessorConfigReader> reader =
+        fromImage(configuration)
+            ? std::make_unique<DfFrameProcessorConfigReader>(configuration.modelImage, configuration.modelImageSize)
+            : std::make_unique<DfFrameProcessorConfigReader>(configuration.modelPath);
+    reader->read();
+    const DfFrameProcessorConfigs configs = reader->getConfigs();
+    reader.reset();
+
+    preprocessorParams = configs.preprocessorParams;
+    postprocessorParams = configs.postprocessorParams;
+    workingSampleRate = configs.generalParams.workingSampleRate;
+    workingFrameDuration = configs.generalParams.workingFrameDuration;
+    step = configs.generalParams.step;
+    outputSampleRate = configuration.outputSampleRate < 0 ? 0 : static_cast<size_t>(configuration.outputSampleRate);
+
+    if (configuration.outputSampleRate < 0 || outputSampleRate != inputSampleRate) {
+        throw COMMON::TavikInvalidConfigurationException(
+            "DfProcessor::readAndInitParams(): Input and output sample rates must be equal");
+    }
+    if (workingSampleRate < kMinWorkingSampleRate || workingSampleRate > kMaxWorkingSampleRate) {
+        throw COMMON::TavikInvalidConfigurationException(
+            "DfProcessor::readAndInitParams(): workingSampleRate must be between " +
+            std::to_string(kMinWorkingSampleRate) + " and " + std::to_string(kMaxWorkingSampleRate) + " Hz");
+    }
+    delaySize = FpCommon::calcDelay(inputFrameDuration, workingFrameDuration, workingSampleRate);
+    // The analysis window is two hops; a frame of any other length would be read past
+    // the hop the loop has made sure of.
+    if (step == 0 || workingFrameDuration > 1000 ||
+        FpCommon::getSampleCount(workingFrameDuration, workingSampleRate) != 2 * step) {
+        throw COMMON::TavikInvalidConfigurationException(
+            "DfProcessor::readAndInitParams(): workingFrameSize (workingSampleRate x workingFrameDuration / 1000) "
+            "must be equal to 2 x step");
+    }
+    workingFrameSize = 2 * step;
+    preprocessorParams.frameLength = workingFrameSize;
+    postprocessorParams.frameLength = workingFrameSize;
+    return configs.inferConfig;
+}
+
+void DfProcessor::initProcessor(const StreamDescriptor& descriptor) {
+    inputSampleRate = static_cast<size_t>(descriptor.rate);
+    inputFrameDuration = static_cast<size_t>(descriptor.duration);
+    inputFrameSize = FpCommon::getSampleCount(inputFrameDuration, inputSampleRate);
+    workingInputFrameSize = FpCommon::getSampleCount(inputFrameDuration, workingSampleRate);
+    if (outputSampleRate != inputSampleRate) {
+        throw COMMON::TavikInvalidConfigurationException(
+            "DfProcessor::initProcessor(): Input and output sample rates must be equal");
+    }
+
+    // Every call takes workingInputFrameSize samples out of the output store and must
+    // leave the unfinished half hop behind; how many samples the hops have completed
+    // varies from call to call by up to step - gcd(workingInputFrameSize, step).
+    const size_t neededDelay = 2 * step - std::gcd(workingInputFrameSize, step);
+    // The measured delay for 15 ms frames on a 32 ms window (28 ms) falls 3 ms short of
+    // that: the stream gets the delay it needs rather than failing on its first frame.
+    if (inputFrameDuration == 15 && workingFrameDuration == 32 && delaySize < neededDelay) {
+        delaySize = neededDelay;
+    }
+    if (delaySize == 0 || delaySize < neededDelay) {
+        throw COMMON::TavikInvalidConfigurationException(
+            "DfProcessor::initProcessor(): a delay of " + std::to_string(delaySize) + " samples (" +
+            std::to_string(inputFrameDuration) + " ms frames, " + std::to_string(workingFrameDuration) +
+            " ms working frame) is too short; the hops need " + std::to_string(neededDelay));
+    }
+
+    inputResampler = std::make_unique<DSP::Resampler>(inputFrameSize, workingInputFrameSize, DSP::Resampler::Mono,
+                                                      DSP::Resampler::Q2);
+    outputResampler = std::make_unique<DSP::Resampler>(workingInputFrameSize, inputFrameSize, DSP::Resampler::Mono,
+                                                       DSP::Resampler::Q2);
+}
+
+void DfProcessor::initInferEngine(const std::shared_ptr<INFER::ExecutableNetworkConfiguration>& inferenceConfiguration) {
+    try {
+        network = INFER::InferenceEngine::getInstance().loadNetwork(inferenceConfiguration);
+    } catch (const COMMON::TavikException& e) {
+        throw COMMON::TavikModelLoadingException(std::string("DfProcessor::initInferEngine(): Failed to load network: ") +
+                                                 e.what());
+    }
+    validateNetwork();
+}
+
+// The features are copied into the inputs and the state is fed back without further
+// checks on every hop, so a network that breaks the conventions is refused here.
+void DfProcessor::validateNetwork() {
+    if (!network) {
+        refuseNetwork("Failed to load network: no network");
+    }
+    std::vector<INFER::Tensor>& inputs = network->getInputs();
+    std::vector<INFER::Tensor>& outputs = network->getOutputs();
+    if (inputs.size() < 2 || outputs.size() < 2) {
+        refuseNetwork("the network needs at least two inputs and two outputs, it has " +
+                      std::to_string(inputs.size()) + " and " + std::to_string(outputs.size()));
+    }
+    if (outputs.size() < inputs.size()) {
+        refuseNetwork("every state input needs an output at the same position: " + std::to_string(inputs.size()) +
+                      " inputs, " + std::to_string(outputs.size()) + " outputs");
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].info.precision != INFER::TensorPrecision::FP32) {
+            refuseNetwork("input " + std::to_string(i) + " (" + inputs[i].getName() + ") must be float32");
+        }
+        if (fixedElementCount(inputs[i]) < 0 || inputs[i].data == nullptr) {
+            refuseNetwork("input " + std::to_string(i) + " (" + inputs[i].getName() + ") must have a fixed shape");
+        }
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].info.precision != INFER::TensorPrecision::FP32) {
+            refuseNetwork("output " + std::to_string(i) + " (" + outputs[i].getName() + ") must be float32");
+        }
+    }
+    const int64_t bins = static_cast<int64_t>(workingFrameSize / 2 + 1);
+    if (fixedElementCount(inputs[0]) != bins) {
+        refuseNetwork("input 0 (" + inputs[0].getName() + ") must hold frameLength / 2 + 1 = " +
+                      std::to_string(bins) + " floats, it holds " + std::to_string(fixedElementCount(inputs[0])));
+    }
+    const int64_t lowBinValues = 2 * static_cast<int64_t>(preprocessorParams.ndDf);
+    if (fixedElementCount(inputs[1]) != lowBinValues) {
+        refuseNetwork("input 1 (" + inputs[1].getName() + ") must hold 2 x ndDf = " + std::to_string(lowBinValues) +
+                      " floats, it holds " + std::to_string(fixedElementCount(inputs[1])));
+    }
+    const int64_t coefficientValues = fixedElementCount(outputs[1]);
+    if (coefficientValues >= 0 && coefficientValues % 2 != 0) {
+        refuseNetwork("output 1 (" + outputs[1].getName() +
+                      ") must hold pairs of real and imaginary parts, it holds " + std::to_string(coefficientValues) +
+                      " floats");
+    }
+}
+
+const DfNetworkOutput& DfProcessor::infer(const std::vector<float>& logPower, const std::vector<float>& lowBins) {
+    std::vector<INFER::Tensor>& inputs = network->getInputs();
+    std::vector<INFER::Tensor>& outputs = network->getOutputs();
+    if (static_cast<int64_t>(logPower.size()) != inputs[0].info.totalNumberOfElements() ||
+        static_cast<int64_t>(lowBins.size()) != inputs[1].info.totalNumberOfElements()) {
+        throw COMMON::TavikInvalidParameterException(
+            "DfProcessor::infer(): feature sizes do not match the network's inputs");
+    }
+    std::memcpy(inputs[0].data, logPower.data(), logPower.size() * sizeof(float));
+    std::memcpy(inputs[1].data, lowBins.data(), lowBins.size() * sizeof(float));
+
+    // Until an evaluation has succeeded there is no state output to feed back.
+    if (firstEvaluation) {
+        for (size_t j = 2; j < inputs.size(); ++j) {
+            const size_t count = static_cast<size_t>(inputs[j].info.totalNumberOfElements());
+            std::fill_n(static_cast<float*>(inputs[j].data), count, 0.0f);
+        }
+    } else {
+        for (size_t j = 2; j < inputs.size(); ++j) {
+            const int64_t count = inputs[j].info.totalNumberOfElements();
+            if (count != outputs[j].info.totalNumberOfElements()) {
+                COMMON::handleAssert("DfProcessor::infer(): input tensor size must be equal to output tensor size",
+                                     kSourceFile, 280, "infer");
+            }
+            std::memcpy(inputs[j].data, outputs[j].data, static_cast<size_t>(count) * sizeof(float));
+        }
+    }
+    network->evaluate();
+    firstEvaluation = false;
+
+    const int64_t maskCount = outputs[0].info.totalNumberOfElements();
+    const int64_t coefficientCount = outputs[1].info.totalNumberOfElements();
+    if (maskCount < 0 || coefficientCount < 0 || coefficientCount % 2 != 0) {
+        throw COMMON::TavikInvalidParameterException(
+            "DfProcessor::infer(): the network returned " + std::to_string(coefficientCount) +
+            " coefficient values; they must come in pairs of real and imaginary parts");
+    }
+    const float* mask = static_cast<const float*>(outputs[0].data);
+    networkOutput.mask.assign(mask, mask + maskCount);
+    const float* pairs = static_cast<const float*>(outputs[1].data);
+    networkOutput.coefficients.resize(static_cast<size_t>(coefficientCount / 2));
+    for (size_t i = 0; i < networkOutput.coefficients.size(); ++i) {
+        networkOutput.coefficients[i] = {pairs[2 * i], pairs[2 * i + 1]};
+    }
+    return networkOutput;
+}
+
+std::vector<float> DfProcessor::process(const std::vector<float>& frame,
+                                        const PerFrameConfigurationSupplier::value_type& cfg) {
+    std::vector<float> out;
+    process(frame, cfg, out);
+    return out;
+}
+
+void DfProcessor::overlapAdd(Containers::CyclicBlockData& store, const std::vector<float>& frame) {
+    float* tail = store.data() + (store.size() - 2 * step);
+    for (size_t i = 0; i < 2 * step; ++i) {
+        tail[i] += frame[i];
+    }
+}
+
+void DfProcessor::process(const std::vector<float>& frame, const PerFrameConfigurationSupplier::value_type& cfg,
+                          std::vector<float>& out) {
+    if (frame.size() != inputFrameSize) {
+        throw COMMON::TavikInvalidParameterException("DfProcessor::process(): Invalid frame size.");
+    }
+    inputResampler->resample(frame, resampled);
+    for (float& x : resampled) {
+        if (x > 32767.0f) {
+            x = 32767.0f;
+        } else if (x < -32768.0f) {
+            x = -32768.0f;
+        }
+    }
+    inputStore->push(resampled);
+
+    const bool skipStats = cfg.skipPerFrameStats;
+    const size_t hop = 2 * step;
+    if (skipStats) {
+        energyStoreAligned = false;
+    } else {
+        // Frames that skipped the statistics moved the output store but not the energy
+        // store; the overlap-add position below is taken from the output store.
+        if (!energyStoreAligned) {
+            energyStore->consume(energyStore->size());
+            energyStore->pushZeros(outputStore->size());
+            energyStoreAligned = true;
+        }
+        statsCalculator->resetEnergies();
+        if (inputStore->size() >= hop) {
+            statsCalculator->resetSumEnergies();
+        }
+    }
+
+    while (inputStore->size() >= hop) {
+        window.assign(inputStore->data(), inputStore->data() + workingFrameSize);
+        preprocessor->process(window, features);
+        infer(features.logPower, features.lowBins);
+        postprocessor->process(features.spectrum, networkOutput.mask, networkOutput.coefficients,
+                               cfg.ringtoneDetected, cfg.suppressionLevel, skipStats, postprocessed);
+
+        outputStore->pushZeros(step);
+        if (!skipStats) {
+            if (postprocessed.postProcessedForEnergyCalc.empty()) {
+                COMMON::handleAssert("Invalid postProcessedForEnergyCalc size", kSourceFile, 165, "process");
+            }
+            energyStore->pushZeros(step);
+        }
+        overlapAdd(*outputStore, postprocessed.postProcessed);
+
+        if (!skipStats) {
+            if (energyStore->size() != outputStore->size()) {
+                COMMON::handleAssert("energy store out of step with the output store", kSourceFile, 185, "process");
+            }
+            overlapAdd(*energyStore, postprocessed.postProcessedForEnergyCalc);
+            // The first step of the hop just added is complete in both stores.
+            const float* cleaned = energyStore->data() + (energyStore->size() - hop);
+            const float* input = inputStore->data();
+            double voice = 0.0;
+            double noise = 0.0;
+            for (size_t i = 0; i < step; ++i) {
+                const float v = cleaned[i] * kSampleScale;
+                const float n = (input[i] - cleaned[i]) * kSampleScale;
+                voice += static_cast<double>(v) * static_cast<double>(v);
+                noise += static_cast<double>(n) * static_cast<double>(n);
+            }
+            NvStats::NvStatsRecord& record = statsCalculator->getStats();
+            record.voice = voice / static_cast<double>(step);
+            record.noise = noise / static_cast<double>(step);
+            statsCalculator->updateSumStats();
+        }
+        inputStore->consume(step);
+    }
+
+    if (outputStore->size() < workingInputFrameSize + step) {
+        COMMON::handleAssert("invalid output buffer size", kSourceFile, 206, "process");
+    }
+    extracted.assign(outputStore->data(), outputStore->data() + workingInputFrameSize);
+    outputStore->consume(workingInputFrameSize);
+
+    if (!skipStats) {
+        if (energyStore->size() < workingInputFrameSize + step) {
+            COMMON::handleAssert("invalid energy calculation output buffer size", kSourceFile, 218, "process");
+        }
+        energyStore->consume(workingInputFrameSize);
+        statsCalculator->getStats().csdProbability = -1.0;
+        statsCalculator->updateStats(cfg.publishSessionStats);
+    }
+    outputResampler->resample(extracted, out);
+}
+
+}  // namespace NoiseCancellation
+}  // namespace Audio
+}  // namespace MUREL

@@ -1,0 +1,129 @@
+#include <algorithm>
+#include <cmath>
+
+#include "gru_layer_norm_executable_network.h"
+#include "murel_assert.h"
+#include "murel_ml_linear_ext_layer.h"
+#include "murel_sigmoid_ext.h"
+
+namespace MUREL {
+namespace INFER {
+namespace GRU {
+
+namespace {
+
+// Scratch slots in the stream's workspace.
+enum Slot : size_t { kJoined, kUpdate, kReset, kLinear, kNonLinear, kScratch };
+
+constexpr float kRmsEpsilon = 0.000001f;
+
+}  // namespace
+
+GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime(const Weight* weight)
+    : GruExecutableNetworkRuntime(), params(weight) {
+    const size_t linearCount = params.linearWeights.size();
+    const size_t nonLinearCount = params.nonLinearWeights.size();
+    // Unsigned on purpose: an empty non-linear list wraps round and fails too.
+    MUREL_ASSERT(linearCount >= nonLinearCount - 1,
+                 "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong weights' sizes.");
+    // Block i reads the i-th entry of each layer-norm list; a short list from the file
+    // would otherwise be read past its end.
+    const size_t blocks = nonLinearCount - 1;
+    MUREL_ASSERT(params.linearNormGains.size() >= blocks && params.linearNormBiases.size() >= blocks &&
+                     params.nonLinearNormGains.size() >= blocks &&
+                     params.nonLinearNormBiases.size() >= blocks,
+                 "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong layer norm weights' sizes.");
+    initOperators(params.linearWeights, params.linearBiases, linearLayers);
+    initOperators(params.nonLinearWeights, params.nonLinearBiases, nonLinearLayers);
+    gruLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruWeight, params.gruBias);
+    gruResetLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruResetWeight, params.gruResetBias);
+    sigmoid = std::make_shared<nn::SigmoidExt>();
+    // Without linear blocks the state is never updated, but it still has the gates'
+    // width: the last linear matrix does not exist to give it.
+    stateSize = linearCount == 0 ? params.gruWeight.colSize() : params.linearWeights.back().rowSize();
+}
+
+void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
+                                               std::vector<float>& output) const {
+    GruWorkspace workspace;
+    run(input, state, output, workspace);
+}
+
+void GruLayerNormExecutableNetworkRuntime::normalise(std::vector<float>& values,
+                                                     const std::vector<float>& gain,
+                                                     const std::vector<float>& bias,
+                                                     std::vector<float>& scratch) const {
+    const float mean = blas->vectorMean(values);
+    blas->vectorPlusScalar(values, -mean, values);
+    // The facade's RMS (sqrt of the mean square, plus epsilon after the root), with
+    // the squares kept in the stream's scratch rather than a fresh temporary.
+    scratch.resize(values.size());
+    blas->vectorSquare(values.data(), values.size(), scratch.data(), scratch.size());
+    const float rms = std::sqrt(blas->vectorMean(scratch)) + kRmsEpsilon;
+    blas->vectorMultScalar(values, 1.0f / rms, values);
+    blas->vectorMultVector(values, gain, values);
+    blas->vectorPlusVector(values, bias, values);
+}
+
+void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
+                                               std::vector<float>& output, GruWorkspace& workspace) const {
+    std::vector<float>& joined = workspace.buffer(kJoined);
+    std::vector<float>& update = workspace.buffer(kUpdate);
+    std::vector<float>& resetGate = workspace.buffer(kReset);
+    std::vector<float>& linear = workspace.buffer(kLinear);
+    std::vector<float>& nonLinear = workspace.buffer(kNonLinear);
+    std::vector<float>& scratch = workspace.buffer(kScratch);
+
+    const size_t stateLength = state.size();
+    const size_t featureCount = input.size();
+    joined.resize(stateLength + featureCount);
+    std::copy(state.begin(), state.end(), joined.begin());
+    std::copy(input.begin(), input.end(), joined.begin() + static_cast<std::ptrdiff_t>(stateLength));
+
+    MUREL_ASSERT(params.gruWeight.rowSize() == joined.size(),
+                 "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
+    gruLayer->forward(joined, scratch);
+    sigmoid->forward(scratch, update);
+
+    MUREL_ASSERT(params.gruResetWeight.rowSize() == joined.size(),
+                 "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for grureset");
+    gruResetLayer->forward(joined, scratch);
+    sigmoid->forward(scratch, resetGate);
+
+    // The input becomes the working vector [r * h, x].
+    blas->vectorMultVector(resetGate, state, scratch);
+    input.resize(scratch.size() + featureCount);
+    std::copy(scratch.begin(), scratch.end(), input.begin());
+    std::copy(joined.begin() + static_cast<std::ptrdiff_t>(stateLength), joined.end(),
+              input.begin() + static_cast<std::ptrdiff_t>(scratch.size()));
+
+    const size_t blockCount = nonLinearLayers.size();
+    size_t i = 0;
+    for (; i + 1 < blockCount; ++i) {
+        const Containers::Matrix& l = params.linearWeights[i];
+        const Containers::Matrix& n = params.nonLinearWeights[i];
+        MUREL_ASSERT(l.colSize() == n.colSize() && l.rowSize() == n.rowSize(),
+                     "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.");
+        MUREL_ASSERT(input.size() == l.rowSize(),
+                     "GruLayerNormExecutableNetworkRuntime::run: inOut wrong dimensions.");
+        nonLinearLayers[i]->forward(input, nonLinear);
+        linearLayers[i]->forward(input, linear);
+        normalise(linear, params.linearNormGains[i], params.linearNormBiases[i], scratch);
+        normalise(nonLinear, params.nonLinearNormGains[i], params.nonLinearNormBiases[i], scratch);
+        blas->affectV1ByReluAddV2(nonLinear, linear, input);
+        if (i == 0) {
+            // The first block is the candidate of the GRU update.
+            blas->vectorSymmetricSumWithCoefficient(state, update, input, scratch);
+            state.assign(scratch.begin(), scratch.end());
+            input.assign(scratch.begin(), scratch.end());
+        }
+    }
+    MUREL_ASSERT(i + 1 == blockCount, "GruLayerNormExecutableNetworkRuntime::run: incorrect size.");
+
+    nonLinearLayers[blockCount - 1]->forward(input, scratch);
+    sigmoid->forward(scratch, output);
+}
+
+}  // namespace GRU
+}  // namespace INFER
+}  // namespace MUREL

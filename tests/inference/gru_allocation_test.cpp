@@ -1,0 +1,87 @@
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gru_layer_norm_executable_network.h"
+#include "gru_mini_executable_network.h"
+#include "gru_test_helpers.h"
+
+// Counts the allocations of this test program while a test asks for it.
+namespace {
+std::atomic<bool> countAllocations{false};
+std::atomic<size_t> allocationCount{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    if (countAllocations.load(std::memory_order_relaxed)) {
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+// Kept out of line: inlined into this file's callers, the compiler would pair the
+// free with their (replaced) new and warn of a mismatch.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { ::operator delete(p); }
+
+namespace MUREL {
+namespace INFER {
+namespace testing {
+namespace {
+
+template <typename Fn>
+size_t allocationsOf(Fn&& fn) {
+    allocationCount = 0;
+    countAllocations = true;
+    fn();
+    countAllocations = false;
+    return allocationCount;
+}
+
+// Frames run on the audio thread: once the first frame has sized the buffers, a
+// frame allocates nothing.
+TEST(GruAllocationTest, WarmedUpFramesAllocateNothing) {
+    {
+        auto weight = loadWeight(readDataFile("gru_mini_small.weights"));
+        const auto frames = readReference("gru_mini_small");
+        GRU::GruMiniExecutableNetwork network(
+            std::make_shared<GRU::MINI::GruMiniExecutableNetworkRuntime>(weight.get()));
+        auto frame = [&](const std::vector<float>& features) {
+            std::memcpy(network.getInputs()[0].data, features.data(), features.size() * sizeof(float));
+            network.evaluate();
+        };
+        frame(frames[0].features);
+        EXPECT_EQ(allocationsOf([&] {
+                      for (size_t i = 1; i < frames.size(); ++i) frame(frames[i].features);
+                  }),
+                  0u);
+    }
+    {
+        auto weight = loadWeight(readDataFile("gru_layer_norm_small.weights"));
+        const auto frames = readReference("gru_layer_norm_small");
+        GRU::GruLayerNormExecutableNetwork network(
+            std::make_shared<GRU::GruLayerNormExecutableNetworkRuntime>(weight.get()));
+        const std::vector<int64_t> shape = {1, static_cast<int64_t>(frames[0].features.size())};
+        auto frame = [&](const std::vector<float>& features) {
+            network.reshapeTensor(network.getInputs()[0], shape);
+            std::memcpy(network.getInputs()[0].data, features.data(), features.size() * sizeof(float));
+            network.evaluate();
+        };
+        frame(frames[0].features);
+        EXPECT_EQ(allocationsOf([&] {
+                      for (size_t i = 1; i < frames.size(); ++i) frame(frames[i].features);
+                  }),
+                  0u);
+    }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace INFER
+}  // namespace MUREL

@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""Builds native noise-canceller model containers.
+
+A container holds the main configuration, FrameProcessorCfg.json and the weight files
+of the noise network and, for the voice-isolation preset, the classifier. The two presets
+carry the settings of the built-in containers; --set overrides single keys.
+
+  nc_container.py --preset tel --nc-weights nc.weights --out model.oxu
+  nc_container.py --preset pro --random-nc 32 --random-csd 8 --out test.oxu \
+      --set skipFrame.skip=true --set skipFrame.threshold=1000
+
+--random-nc H / --random-csd H write small random networks of state length H with the
+sizes the preset needs (tests use them; they clean nothing).
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "weights"))
+sys.path.insert(0, os.path.join(HERE, "..", "container"))
+from write_weights import encode_weights  # noqa: E402
+import oxu_pack  # noqa: E402
+
+PRESETS = {
+    # working rate, step, compressRate, band count F
+    "pro": dict(rate=32000, step=480, compress=3, bands=150, csd=True),
+    "tel": dict(rate=16000, step=240, compress=2, bands=120, csd=False),
+}
+CSD_BANDS = 90
+FRAME_COUNT = 4
+
+
+def rescale_range(step):
+    return {"filterRangeStart": 1, "filterRangeEnd": step + 1, "coefficientNumber": step + 1,
+            "en": 100, "ampl": 2000, "rescale": True}
+
+
+def fp_config(preset, mu=None, sd=None, csd_mu=None, csd_sd=None):
+    p = PRESETS[preset]
+    f = p["bands"]
+    mu = list(map(float, mu)) if mu is not None else [9.0] * f
+    sd = list(map(float, sd)) if sd is not None else [2.0] * f
+    doc = {
+        "volumeUp": {"perc": 0, "apply": False},
+        "skipFrame": {"threshold": 0, "skip": False},
+        "energyThresholdCut": {"cutRefEn": 0, "enable": False},
+        "rescaleRange": rescale_range(p["step"]),
+        "normalizationParams": {"weight_MU": mu, "weight_SD": sd},
+        "backgroundSpeakerFix": {"cutStartDB": 10, "cutEndDB": 5, "runFrameCount": 40,
+                                 "runMinLen": 2, "utteranceLen": 2, "varWindMode": True},
+        "clipFix": {"apply": False, "point": 0},
+        "znr": {"freezeLowEnThr": 700, "freezeHighEnThr": 710, "halfLifeInSec": -1},
+        "workingSampleRate": p["rate"],
+        "workingFrameDuration": 30.0,
+        "step": p["step"],
+        "compressRate": p["compress"],
+        "lpsEps": 1000,
+        "frameCount": FRAME_COUNT,
+        "smoothRmModify": False,
+        "highFreqSmooth": False,
+        "smoothCoef": 1,
+        "enableRmThreshold": False,
+        "rmThreshold": 0.5,
+    }
+    if p["csd"]:
+        doc["csdEnabled"] = True
+        doc["csdConfig"] = {
+            "energyThresholdCut": {"cutRefEn": 0, "enable": False},
+            "rescaleRange": rescale_range(p["step"]),
+            "normalizationParams": {
+                "weight_MU": list(map(float, csd_mu)) if csd_mu is not None else [9.0] * CSD_BANDS,
+                "weight_SD": list(map(float, csd_sd)) if csd_sd is not None else [2.0] * CSD_BANDS},
+            "workingSampleRate": p["rate"],
+            "workingFrameDuration": 30.0,
+            "step": p["step"],
+            "compressRate": 4.0,
+            "lpsEps": 1000,
+            "frameCount": 1,
+            "rmPower": 3,
+        }
+    return doc
+
+
+def sha1(data):
+    return hashlib.sha1(data).hexdigest()
+
+
+def infer_config(name, file_name, uid):
+    return {"name": name, "engType": "NATIVE", "deviceToRun": "CPU", "threadCount": 1,
+            "files": [{"name": file_name, "fileUid": uid}]}
+
+
+def build(fp_doc, nc_weights, csd_weights=None):
+    """Returns the container bytes for a FrameProcessorCfg document and weight-file bodies."""
+    fp_bytes = json.dumps(fp_doc, indent=1).encode()
+    entries = [{"fileUid": sha1(fp_bytes), "data": fp_bytes, "fileName": "FrameProcessorCfg.json"},
+               {"fileUid": sha1(nc_weights), "data": nc_weights, "fileName": "nc.weights"}]
+    configs = [infer_config("inferConfigNc", "nativeModelNc", sha1(nc_weights))]
+    if csd_weights is not None:
+        entries.append({"fileUid": sha1(csd_weights), "data": csd_weights, "fileName": "csd.weights"})
+        configs.append(infer_config("inferConfigCsd", "nativeModelCsd", sha1(csd_weights)))
+    main = {"frameProcessorConfig": {"files": [{"name": "fpConfig", "fileUid": sha1(fp_bytes)}]},
+            "inferConfigs": configs}
+    # Identical files share one entry.
+    unique = {}
+    for e in entries:
+        unique.setdefault(e["fileUid"], e)
+    return oxu_pack.pack(json.dumps(main).encode(), list(unique.values()))
+
+
+def random_mini(rng, hidden, inputs, outputs):
+    def rand(*shape):
+        return rng.normal(0.0, 1.0 / np.sqrt(shape[-1]), size=shape).astype(np.float32)
+    shapes = [(hidden, hidden + inputs), (hidden, hidden), (hidden, hidden), (outputs, hidden)]
+    return encode_weights([
+        ("Version", "string", "ZNR_0.0.1"),
+        ("WeightLinear", "tensor_list", [rand(*s) for s in shapes]),
+        ("BaesLinear", "tensor_list", [rand(s[0]) * 0.1 for s in shapes]),
+        ("WeightGRU", "tensor", rand(hidden, hidden + inputs)),
+        ("BaesGRU", "tensor", rand(hidden) * 0.1),
+    ])
+
+
+def random_layer_norm(rng, hidden, inputs, layers=3):
+    def rand(*shape):
+        return rng.normal(0.0, 1.0 / np.sqrt(shape[0]), size=shape).astype(np.float32)
+    n_in = [hidden + inputs if i == 0 else hidden for i in range(layers)]
+    n_out = [1 if i == layers - 1 else hidden for i in range(layers)]
+    return encode_weights([
+        ("Version", "string", "0.0.6"),
+        ("WeightLinear", "matrix_list", [rand(n_in[i], hidden) for i in range(layers - 1)]),
+        ("BaesLinear", "vector_list", [rand(hidden) * 0.1 for _ in range(layers - 1)]),
+        ("WeightGRU", "matrix", rand(hidden + inputs, hidden)),
+        ("BaesGRU", "vector", rand(hidden) * 0.1),
+        ("WeightNonLinear", "matrix_list", [rand(n_in[i], n_out[i]) for i in range(layers)]),
+        ("BaesNonLinear", "vector_list", [rand(n_out[i]) * 0.1 for i in range(layers)]),
+        ("WeightGRU_reset", "matrix", rand(hidden + inputs, hidden)),
+        ("BiasGRU_reset", "vector", rand(hidden) * 0.1),
+        ("BiasLinearNorm", "vector_list", [np.zeros(hidden, np.float32) for _ in range(layers - 1)]),
+        ("BiasNonLinearNorm", "vector_list", [np.zeros(hidden, np.float32) for _ in range(layers - 1)]),
+        ("GainLinearNorm", "vector_list", [np.ones(hidden, np.float32) for _ in range(layers - 1)]),
+        ("GainNonLinearNorm", "vector_list", [np.ones(hidden, np.float32) for _ in range(layers - 1)]),
+    ])
+
+
+def apply_override(doc, assignment):
+    key, _, text = assignment.partition("=")
+    value = json.loads(text)
+    node = doc
+    parts = key.split(".")
+    for part in parts[:-1]:
+        node = node.setdefault(part, {})
+    node[parts[-1]] = value
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--preset", choices=sorted(PRESETS), required=True)
+    ap.add_argument("--nc-weights")
+    ap.add_argument("--csd-weights")
+    ap.add_argument("--random-nc", type=int, metavar="H")
+    ap.add_argument("--random-csd", type=int, metavar="H")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--set", action="append", default=[], metavar="KEY=JSON")
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+
+    p = PRESETS[args.preset]
+    rng = np.random.default_rng(args.seed)
+    doc = fp_config(args.preset)
+    for assignment in args.set:
+        apply_override(doc, assignment)
+
+    if args.nc_weights:
+        nc = open(args.nc_weights, "rb").read()
+    elif args.random_nc:
+        nc = random_mini(rng, args.random_nc, FRAME_COUNT * p["bands"], p["bands"])
+    else:
+        ap.error("give --nc-weights or --random-nc")
+    csd = None
+    if doc.get("csdEnabled"):
+        if args.csd_weights:
+            csd = open(args.csd_weights, "rb").read()
+        elif args.random_csd:
+            csd = random_layer_norm(rng, args.random_csd, CSD_BANDS)
+        else:
+            ap.error("the classifier is on: give --csd-weights or --random-csd")
+    with open(args.out, "wb") as f:
+        f.write(build(doc, nc, csd))
+
+
+if __name__ == "__main__":
+    main()

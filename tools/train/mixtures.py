@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""On-the-fly noisy-speech mixtures at a working rate.
+
+A `MixtureSource` draws clean speech (recorded or synthetic, with pauses, random
+equalisation, light reverberation and band-limiting) and noise (recorded, generated,
+or babble summed from several voices), mixes them at an SNR from -5 to 30 dB, with
+clean-only and noise-only sequences and level jumps, and returns the clean part, the
+noise part and their sum in the 16-bit sample scale.
+"""
+
+import json
+import os
+
+import numpy as np
+import scipy.fft
+from scipy.signal import fftconvolve
+
+DATA_DIR = os.environ.get("MUREL_DATA_DIR", "/work/.cache/murel-data")
+
+# Relative weight of each recorded noise source when one is drawn.
+NOISE_WEIGHTS = {
+    "hedgewars": 1.0, "hedgewars-sfx": 0.4, "0ad-ambient": 2.0, "0ad-music": 1.0, "ufoai": 2.0,
+    "megaglest-ambient": 1.0, "megaglest-music": 0.5, "lincity": 1.5, "lmms": 0.8, "tuxtype": 0.3,
+    "colobot": 0.6, "openclonk": 0.5, "bucklespring": 1.0,
+}
+
+
+class Pool:
+    """Clips of one kind and split at one rate, drawn with weights per source."""
+
+    def __init__(self, rate, split, kind, weights=None):
+        folder = os.path.join(DATA_DIR, "pools", str(rate))
+        self.data = np.load(os.path.join(folder, f"{split}_{kind}.npy"), mmap_mode="r")
+        with open(os.path.join(folder, f"{split}_{kind}.json")) as f:
+            self.index = json.load(f)
+        self.sources = sorted({c[0] for c in self.index})
+        self.by_source = {s: [i for i, c in enumerate(self.index) if c[0] == s] for s in self.sources}
+        w = np.array([(weights or {}).get(s, 1.0) for s in self.sources], np.float64)
+        # Sources without a weight table are drawn by their share of the total length.
+        if weights is None:
+            w = np.array([sum(self.index[i][3] for i in self.by_source[s]) for s in self.sources], np.float64)
+            w = np.sqrt(w)
+        self.source_p = w / w.sum()
+
+    def clip(self, rng, source=None):
+        if source is None:
+            source = self.sources[rng.choice(len(self.sources), p=self.source_p)]
+        ids = self.by_source[source]
+        c = self.index[ids[rng.integers(len(ids))]]
+        return np.asarray(self.data[c[2]:c[2] + c[3]], np.float32) / 32768.0, c[0]
+
+    def segment(self, rng, length, source=None):
+        """A stretch of `length` samples of one clip, looped when the clip is short."""
+        x, src = self.clip(rng, source)
+        if len(x) < length:
+            x = np.tile(x, length // len(x) + 1)
+        start = rng.integers(0, len(x) - length + 1)
+        return x[start:start + length], src
+
+
+def rms(x):
+    return float(np.sqrt(np.mean(x.astype(np.float64) ** 2) + 1e-20))
+
+
+def colored_noise(rng, n, exponent):
+    spec = rng.normal(size=n // 2 + 1) + 1j * rng.normal(size=n // 2 + 1)
+    f = np.arange(n // 2 + 1, dtype=np.float64)
+    f[0] = 1.0
+    x = scipy.fft.irfft(spec / f ** (exponent / 2.0), n)
+    return (x / (rms(x) + 1e-12)).astype(np.float32)
+
+
+def generated_noise(rng, n, rate):
+    kind = rng.choice(["white", "pink", "brown", "hum", "clicks", "modulated", "tones"])
+    t = np.arange(n) / rate
+    if kind == "white":
+        x = rng.normal(size=n)
+    elif kind == "pink":
+        x = colored_noise(rng, n, 1.0)
+    elif kind == "brown":
+        x = colored_noise(rng, n, 2.0)
+    elif kind == "hum":
+        f0 = rng.choice([50.0, 60.0]) * rng.uniform(0.98, 1.02)
+        x = sum(rng.uniform(0.1, 1.0) / k * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.3))
+                for k in range(1, int(rng.integers(3, 20))))
+        x = x + 0.05 * rng.normal(size=n)
+    elif kind == "clicks":
+        x = np.zeros(n)
+        count = int(rng.uniform(2, 30) * n / rate)
+        pos = rng.integers(0, n, size=count)
+        x[pos] = rng.normal(size=count)
+        decay = np.exp(-np.arange(int(rate * 0.01)) / (rate * rng.uniform(0.0005, 0.003)))
+        x = np.convolve(x, decay * rng.normal(size=decay.size), mode="same")
+        x = x + 0.01 * rng.normal(size=n)
+    elif kind == "modulated":
+        base = colored_noise(rng, n, rng.uniform(0.0, 2.0))
+        env = 1.0 + 0.9 * np.sin(2 * np.pi * rng.uniform(0.2, 6.0) * t + rng.uniform(0, 6.3))
+        x = base * env
+    else:
+        freqs = rng.uniform(100, rate / 2.5, size=int(rng.integers(1, 5)))
+        x = sum(np.sin(2 * np.pi * f * t) for f in freqs) + 0.02 * rng.normal(size=n)
+    x = np.asarray(x, np.float64)
+    return (x / (rms(x) + 1e-12)).astype(np.float32)
+
+
+def random_eq(rng, x, strength_db=6.0):
+    n = len(x)
+    spec = scipy.fft.rfft(x)
+    knots = rng.normal(0.0, strength_db / 2, size=8)
+    curve = np.interp(np.linspace(0, 7, spec.size), np.arange(8), knots)
+    return scipy.fft.irfft(spec * 10 ** (curve / 20), n).astype(np.float32)
+
+
+def lowpass(x, rate, cutoff):
+    spec = scipy.fft.rfft(x)
+    f = np.fft.rfftfreq(len(x), 1.0 / rate)
+    spec *= 1.0 / (1.0 + (f / cutoff) ** 16)
+    return scipy.fft.irfft(spec, len(x)).astype(np.float32)
+
+
+def reverberate(rng, x, rate):
+    rt60 = rng.uniform(0.1, 0.4)
+    n = int(rate * rt60)
+    t = np.arange(n) / rate
+    rir = rng.normal(size=n) * np.exp(-6.9 * t / rt60)
+    rir[0] = 1.0 / rng.uniform(0.05, 0.3)  # direct path dominates: light reverberation
+    rir /= np.sqrt(np.sum(rir ** 2))
+    return fftconvolve(x, rir.astype(np.float32))[:len(x)].astype(np.float32)
+
+
+class MixtureSource:
+    def __init__(self, rate, split="train", telephony=False):
+        self.rate = rate
+        self.telephony = telephony
+        self.speech = Pool(rate, split, "speech")
+        self.noise = Pool(rate, split, "noise", NOISE_WEIGHTS)
+
+    def speech_track(self, rng, n):
+        """Speech with pauses: clips placed one after another with gaps."""
+        out = np.zeros(n, np.float32)
+        pos = int(rng.integers(0, self.rate // 2)) if rng.random() < 0.5 else 0
+        while pos < n:
+            x, _ = self.speech.clip(rng)
+            x = x * 10 ** (rng.uniform(-6, 6) / 20) / (rms(x) + 1e-9)
+            m = min(len(x), n - pos)
+            out[pos:pos + m] = x[:m]
+            pos += m + int(rng.exponential(0.4 * self.rate))
+        return out
+
+    def babble(self, rng, n):
+        voices = int(rng.integers(1, 8))  # one voice: a second talker
+        x = sum(self.speech_track(rng, n) for _ in range(voices))
+        return (x / (rms(x) + 1e-9)).astype(np.float32)
+
+    def noise_track(self, rng, n):
+        """(noise, holds speech) of unit RMS."""
+        r = rng.random()
+        if r < 0.55:
+            x, _ = self.noise.segment(rng, n)
+            talk = False
+        elif r < 0.78:
+            x, talk = generated_noise(rng, n, self.rate), False
+        else:
+            x, talk = self.babble(rng, n), True
+        if rng.random() < 0.2:
+            y, _ = self.noise.segment(rng, n)
+            x = x / (rms(x) + 1e-9) + y / (rms(y) + 1e-9) * 10 ** (rng.uniform(-15, 0) / 20)
+        if rng.random() < 0.3:
+            x = random_eq(rng, x)
+        return (x / (rms(x) + 1e-9)).astype(np.float32), talk
+
+    def mixture(self, rng, n):
+        """clean, noise (both in the 16-bit scale, their sum is the input), noise holds speech."""
+        kind = rng.random()
+        clean = self.speech_track(rng, n)
+        if rng.random() < 0.4:
+            clean = random_eq(rng, clean)
+        if rng.random() < 0.2:
+            clean = reverberate(rng, clean, self.rate)
+        if self.telephony and rng.random() < 0.5:
+            clean = lowpass(clean, self.rate, rng.uniform(3400, 4000))
+        elif not self.telephony and rng.random() < 0.25:
+            clean = lowpass(clean, self.rate, rng.choice([4000.0, 8000.0, 11025.0]))
+        noise, talk = self.noise_track(rng, n)
+        if self.telephony and rng.random() < 0.3:
+            noise = lowpass(noise, self.rate, rng.uniform(3400, 4000))
+        snr = rng.uniform(-5, 30)
+        speech_rms = rms(clean[np.abs(clean) > 0]) if np.any(clean) else 1.0
+        noise = noise * speech_rms * 10 ** (-snr / 20)
+        if kind < 0.08:
+            noise *= 0.0  # clean only
+        elif kind < 0.16:
+            clean *= 0.0  # noise only
+        # Level: speech from about -50 to -8 dBFS, sometimes with a jump.
+        level = 10 ** (rng.uniform(-50, -8) / 20) * 32768 / max(speech_rms, 1e-6)
+        if kind >= 0.08 and kind < 0.16:
+            level = 10 ** (rng.uniform(-60, -10) / 20) * 32768 / max(rms(noise), 1e-6)
+        gain = np.full(n, level, np.float32)
+        if rng.random() < 0.2:
+            at = int(rng.integers(n // 4, 3 * n // 4))
+            gain[at:] *= 10 ** (rng.uniform(-20, 20) / 20)
+        clean = clean * gain
+        noise = noise * gain
+        mix = np.clip(clean + noise, -32768.0, 32767.0)
+        noise = mix - clean
+        return clean.astype(np.float32), noise.astype(np.float32), talk

@@ -1,0 +1,33 @@
+#!/bin/bash
+# Reproduces the two built-in containers from nothing: fetch the sources, decode them,
+# train the telephony and voice-isolation noise networks side by side, then the
+# classifier on the trained voice-isolation network, and pack models/*.oxu.
+# Every step resumes: data already fetched or decoded is kept, a training run
+# continues from its last checkpoint. Run as root (apt-get).
+#
+#   tools/train/train_all.sh [RUN_DIR]     (default $MUREL_DATA_DIR/runs)
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+DATA_DIR=${MUREL_DATA_DIR:-/work/.cache/murel-data}
+RUNS=${1:-$DATA_DIR/runs}
+PY=/usr/bin/python3
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-torch python3-scipy python3-soundfile \
+    python3-numpy >/dev/null
+"$HERE/fetch_data.sh"
+$PY "$HERE/prepare_data.py" --jobs 6
+
+H_TEL=${H_TEL:-256}
+H_VI=${H_VI:-256}
+MINUTES=${MINUTES:-55}
+$PY "$HERE/train_noise.py" --model tel --hidden "$H_TEL" --minutes "$MINUTES" --threads 1 --workers 1 \
+    --batch 16 --hops 300 --out "$RUNS/tel-h$H_TEL" &
+tel=$!
+$PY "$HERE/train_noise.py" --model vi --hidden "$H_VI" --minutes "$MINUTES" --threads 1 --workers 2 \
+    --batch 16 --hops 300 --out "$RUNS/vi-h$H_VI"
+wait $tel
+$PY "$HERE/train_classifier.py" --noise "$RUNS/vi-h$H_VI" --out "$RUNS/csd" --minutes 12 --threads 1
+$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H_VI" --csd "$RUNS/csd" --tel "$RUNS/tel-h$H_TEL" \
+    --models "$ROOT/models"

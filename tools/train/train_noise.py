@@ -1,0 +1,238 @@
+#!/usr/bin/python3
+"""Trains the production noise network (single-gate GRU with a three-layer head).
+
+    train_noise.py --model vi|tel --hidden 256 --minutes 45 --out DIR
+
+The network sees exactly the canceller's inputs (murel_features); its output y is
+squared before it is applied per band, so it is trained towards y* = sqrt(g*), where
+g* = sqrt(clean band energy / mix band energy) capped at 1 is the ideal amplitude gain.
+Loss: squared error on y with under-estimates (speech removed) weighted four times
+as much as over-estimates, plus the squared error of the applied gain y^2 against g*.
+
+State is kept in DIR: stats.npz (normalisation), checkpoint.pt (every few minutes;
+a new run with the same DIR resumes), log.txt. Fixed seed.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+import multiprocessing as mp  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import murel_features as mf  # noqa: E402
+from mixtures import MixtureSource  # noqa: E402
+
+GEOMETRY = {"vi": mf.VOICE_ISOLATION, "tel": mf.TELEPHONY}
+
+
+def make_batch(source, geo, rng, batch, hops, mu=None, sd=None):
+    """Inputs (B, T, fc F), targets (B, T, F), mask (B, T), plus raw material for the
+    classifier and evaluation. T counts live (not frozen) hops."""
+    n = hops * geo.step
+    clean, noise, talk = zip(*(source.mixture(rng, n) for _ in range(batch)))
+    clean, noise = np.stack(clean), np.stack(noise)
+    mix = clean + noise
+    a = mf.analyse(mix, geo)
+    clean_spec = mf.spectra(mf.frames_of(clean, geo.step), mf.vorbis_window(geo.n))
+    target = mf.ideal_gains(clean_spec, a["spec"], geo)
+    inputs, index, counts = mf.stack_context(a["feats"], ~a["frozen"], geo)
+    rows = np.arange(batch)[:, None]
+    target = target[rows, index]
+    mask = np.arange(hops)[None, :] < counts[:, None]
+    if mu is not None:
+        inputs = mf.normalize(inputs, mu, sd, geo.frame_count) * mask[..., None]
+    return {"inputs": inputs, "target": target, "mask": mask, "feats": a["feats"],
+            "frozen": a["frozen"], "talk": np.array(talk), "mix": mix, "clean": clean,
+            "spec": a["spec"], "index": index, "counts": counts}
+
+
+def worker(args, seed, queue, mu, sd):
+    import warnings
+    warnings.filterwarnings("ignore")
+    geo = GEOMETRY[args.model]
+    source = MixtureSource(geo.rate, "train", telephony=args.model == "tel")
+    rng = np.random.default_rng(seed)
+    while True:
+        b = make_batch(source, geo, rng, args.batch, args.hops, mu, sd)
+        queue.put((b["inputs"], b["target"], b["mask"]))
+
+
+def compute_stats(args, geo):
+    """Per-band mean and deviation of the log band features of live hops."""
+    source = MixtureSource(geo.rate, "train", telephony=args.model == "tel")
+    rng = np.random.default_rng(args.seed + 1000)
+    total, total2, count = 0.0, 0.0, 0
+    for _ in range(args.stats_batches):
+        b = make_batch(source, geo, rng, args.batch, args.hops)
+        live = b["feats"][~b["frozen"]].astype(np.float64)
+        total = total + live.sum(axis=0)
+        total2 = total2 + (live ** 2).sum(axis=0)
+        count += live.shape[0]
+    mu = total / count
+    sd = np.sqrt(np.maximum(total2 / count - mu ** 2, 1e-6))
+    return mu.astype(np.float32), sd.astype(np.float32)
+
+
+def build_model(torch, features, hidden, outputs):
+    nn = torch.nn
+
+    class GruMini(nn.Module):
+        """h' = z n + (1 - z) h with z = sigmoid(Wg [h, x] + bg),
+        n = tanh(W0 [(1 - z) h, x] + b0); y = sigmoid(W3 relu(W2 relu(W1 n + b1) + b2) + b3)."""
+
+        def __init__(self):
+            super().__init__()
+            self.H, self.F = hidden, features
+            self.gate = nn.Linear(hidden + features, hidden)
+            self.cand = nn.Linear(hidden + features, hidden)
+            self.head = nn.Sequential(nn.Linear(hidden, hidden), nn.ReLU(), nn.Linear(hidden, hidden),
+                                      nn.ReLU(), nn.Linear(hidden, outputs), nn.Sigmoid())
+            with torch.no_grad():
+                self.gate.bias.fill_(-1.0)  # start by keeping most of the state
+
+        def forward(self, x):  # x: (T, B, F) time-major
+            H = self.H
+            gx = torch.nn.functional.linear(x, self.gate.weight[:, H:], self.gate.bias)
+            cx = torch.nn.functional.linear(x, self.cand.weight[:, H:], self.cand.bias)
+            wgh = self.gate.weight[:, :H]
+            wch = self.cand.weight[:, :H]
+            h = x.new_zeros(x.shape[1], H)
+            outs = []
+            for g_t, c_t in zip(gx.unbind(0), cx.unbind(0)):
+                z = torch.sigmoid(g_t + h @ wgh.t())
+                c = (1.0 - z) * h
+                n = torch.tanh(c_t + c @ wch.t())
+                h = z * n + c
+                outs.append(n)
+            return self.head(torch.stack(outs))
+
+    return GruMini()
+
+
+def loss_fn(torch, y, target, mask):
+    ystar = torch.sqrt(target)
+    err = y - ystar
+    w = 1.0 + 3.0 * (err < 0).float()
+    m = mask.unsqueeze(-1)
+    denom = m.sum() * y.shape[-1] + 1e-9
+    l1 = (w * err ** 2 * m).sum() / denom
+    l2 = (((y * y - target) ** 2) * m).sum() / denom
+    return l1 + l2
+
+
+def export_records(model):
+    """Weight-file records of the network ("ZNR_0.0.1"; tensors stored outputs x inputs)."""
+    sd = {k: v.detach().cpu().numpy().astype(np.float32) for k, v in model.state_dict().items()}
+    return [
+        ("Version", "string", "ZNR_0.0.1"),
+        ("WeightLinear", "tensor_list", [sd["cand.weight"], sd["head.0.weight"], sd["head.2.weight"],
+                                         sd["head.4.weight"]]),
+        ("BaesLinear", "tensor_list", [sd["cand.bias"], sd["head.0.bias"], sd["head.2.bias"],
+                                       sd["head.4.bias"]]),
+        ("WeightGRU", "tensor", sd["gate.weight"]),
+        ("BaesGRU", "tensor", sd["gate.bias"]),
+    ]
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--model", choices=["vi", "tel"], required=True)
+    p.add_argument("--hidden", type=int, default=256)
+    p.add_argument("--minutes", type=float, default=45.0)
+    p.add_argument("--out", required=True)
+    p.add_argument("--batch", type=int, default=32)
+    p.add_argument("--hops", type=int, default=400)
+    p.add_argument("--threads", type=int, default=3)
+    p.add_argument("--workers", type=int, default=2)
+    p.add_argument("--lr", type=float, default=1e-3)
+    p.add_argument("--seed", type=int, default=1234)
+    p.add_argument("--stats-batches", type=int, default=12)
+    args = p.parse_args()
+
+    import torch
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    geo = GEOMETRY[args.model]
+    os.makedirs(args.out, exist_ok=True)
+    log = open(os.path.join(args.out, "log.txt"), "a")
+
+    def say(text):
+        line = time.strftime("%H:%M:%S ") + text
+        print(line, flush=True)
+        log.write(line + "\n")
+        log.flush()
+
+    stats_path = os.path.join(args.out, "stats.npz")
+    if os.path.exists(stats_path):
+        s = np.load(stats_path)
+        mu, sd = s["mu"], s["sd"]
+    else:
+        mu, sd = compute_stats(args, geo)
+        np.savez(stats_path, mu=mu, sd=sd)
+        say(f"normalisation from {args.stats_batches} batches: mu {mu.min():.2f}..{mu.max():.2f}, "
+            f"sd {sd.min():.2f}..{sd.max():.2f}")
+
+    model = build_model(torch, geo.frame_count * geo.bands, args.hidden, geo.bands)
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    ckpt_path = os.path.join(args.out, "checkpoint.pt")
+    step, elapsed = 0, 0.0
+    if os.path.exists(ckpt_path):
+        ck = torch.load(ckpt_path)
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        step, elapsed = ck["step"], ck["elapsed"]
+        say(f"resumed at step {step} after {elapsed / 60:.1f} min")
+    say(f"model {args.model} H={args.hidden} F={geo.frame_count * geo.bands} O={geo.bands} "
+        f"params={sum(p.numel() for p in model.parameters())}")
+
+    queue = mp.Queue(maxsize=6)
+    procs = [mp.Process(target=worker, args=(args, args.seed * 100 + step + i, queue, mu, sd), daemon=True)
+             for i in range(args.workers)]
+    for proc in procs:
+        proc.start()
+
+    budget = args.minutes * 60
+    start = time.time() - elapsed
+    last_ckpt = time.time()
+    running = None
+    while time.time() - start < budget:
+        x, t, m = queue.get()
+        progress = (time.time() - start) / budget
+        for group in opt.param_groups:  # cosine decay to a tenth
+            group["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + np.cos(np.pi * min(progress, 1.0))))
+        x = torch.from_numpy(x).transpose(0, 1).contiguous()
+        t = torch.from_numpy(t).transpose(0, 1).contiguous()
+        m = torch.from_numpy(m.astype(np.float32)).transpose(0, 1).contiguous()
+        y = model(x)
+        loss = loss_fn(torch, y, t, m)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        step += 1
+        running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
+        if step % 50 == 0:
+            say(f"step {step} loss {running:.5f} lr {opt.param_groups[0]['lr']:.2e} "
+                f"{(time.time() - start) / 60:.1f} min")
+        if time.time() - last_ckpt > 180:
+            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
+                        "elapsed": time.time() - start}, ckpt_path)
+            last_ckpt = time.time()
+    torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
+                "elapsed": time.time() - start}, ckpt_path)
+    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
+    say(f"done: {step} steps, loss {running:.5f}")
+    for proc in procs:
+        proc.terminate()
+
+
+if __name__ == "__main__":
+    main()
