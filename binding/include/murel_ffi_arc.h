@@ -47,13 +47,12 @@ public:
     // Gives up one strong reference; the last one destroys the object and the allocation.
     static void release(uint64_t handle) {
         Header* header = header_of(handle);
-        if (header->strong.fetch_sub(1, std::memory_order_release) != 1) {
+        // acq_rel rather than release + fence: the same ordering, and visible to ThreadSanitizer.
+        if (header->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) {
             return;
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         value_of(handle)->~T();
-        if (header->weak.fetch_sub(1, std::memory_order_release) == 1) {
-            std::atomic_thread_fence(std::memory_order_acquire);
+        if (header->weak.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             header->~Header();
             ::operator delete(static_cast<void*>(header));
         }

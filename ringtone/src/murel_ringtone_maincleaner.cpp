@@ -21,7 +21,8 @@ using COMMON::TavikInvalidParameterException;
 // Settings come from a model container: refuse those whose sizes do not fit together before
 // anything is sized from them.
 const RingtoneConfiguration& checked(const RingtoneConfiguration& c, const Params& p) {
-    if (c.step <= 0 || c.workingFrameDuration <= 0 || c.workingSampleRate <= 0 || c.frameCount < 1) {
+    if (c.step <= 0 || c.step > 16384 || c.workingFrameDuration <= 0 || c.workingSampleRate <= 0 ||
+        c.frameCount < 1 || c.frameCount > 64) {
         throw TavikInvalidParameterException(
             "MainCleaner::MainCleaner: step, working rate, frame duration and frame count must be positive.");
     }

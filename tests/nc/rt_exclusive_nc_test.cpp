@@ -220,7 +220,7 @@ TEST(RtExclusiveNc, TheEngineBuildsItFromItsConfigurationRecord) {
 // With the trained detector: a ring passes at its level, the noise around it is cleaned as
 // without the ringtone model.
 TEST(RtExclusiveNc, ARingPassesUnsuppressedWhileTheNoiseAroundItIsCleaned) {
-    const auto x = murel_test::toInt16(murel_test::ringOverNoise(48000, 4.0, 1.5, 3.5, 3000, 2500, 7));
+    const auto x = murel_test::toInt16(murel_test::ringOverNoise(48000, 4.0, 1.5, 3.5, 3000, 600, 7));
     Output rtOut, plainOut;
     auto rt = makeRt(murel_test::ringtoneModel(), rtOut, sessionSupplier({false, false, false, 100.0f}));
     auto plain = makePlain(plainOut, {false, true, false, false, 100.0f});

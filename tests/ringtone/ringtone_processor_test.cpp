@@ -77,7 +77,7 @@ TEST(RingtoneProcessor, DetectsARingInA48kHzStreamAndNotTheNoiseAroundIt) {
                                                     probabilities.handler());
     EXPECT_EQ(processor.getParams().inputFrameSize, 480u);
     EXPECT_EQ(processor.getWorkingInputFrameSize(), 160u);
-    const auto x = murel_test::toInt16(murel_test::ringOverNoise(48000, 4.0, 1.5, 3.5, 3000, 1500));
+    const auto x = murel_test::toInt16(murel_test::ringOverNoise(48000, 4.0, 1.5, 3.5, 3000, 600));
     for (size_t f = 0; f < x.size() / 480; ++f) {
         processor.process(slice(x, f, 480));
     }

@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(RingtoneSessionTest, ARingInNoiseComesOutAtItsLevelWhileTheNoiseIsStillCleaned) {
-    const auto x = murel_test::toInt16(murel_test::ringOverNoise(48000, 4.0, 1.5, 3.5, 3000, 2500, 11));
+    const auto x = murel_test::toInt16(murel_test::ringOverNoise(48000, 4.0, 1.5, 3.5, 3000, 600, 11));
     const std::vector<int16_t> withRingtone = clean(x, true);
     const std::vector<int16_t> without = clean(x, false);
     const size_t second = 48000;

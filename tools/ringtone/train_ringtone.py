@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains the ringtone detector and writes its model container.
 
-    OPENBLAS_NUM_THREADS=1 /usr/bin/python3 tools/ringtone/train_ringtone.py [--minutes 15]
+    OPENBLAS_NUM_THREADS=1 /usr/bin/python3 tools/ringtone/train_ringtone.py [--epochs 36] [--minutes 20]
 
 Needs the decoded sources of prepare_sources.py. Builds mixtures (ringtones from
 ringtones.py over silence, speech, noise and music, and the same backgrounds without
@@ -80,13 +80,13 @@ def rms(x):
 
 def colour(rng, x):
     """Random tilt, optional telephone band and light reverberation."""
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     f = np.fft.rfftfreq(len(x), 1.0 / RATE)
     tilt = rng.uniform(-6, 6)
-    spec *= 10 ** (tilt * np.log2(np.maximum(f, 100) / 1000) / 20 / 4)
+    spectrum *= 10 ** (tilt * np.log2(np.maximum(f, 100) / 1000) / 20 / 4)
     if rng.random() < 0.2:
-        spec *= ((f > 300) & (f < 3400)).astype(np.float32)
-    y = np.fft.irfft(spec, len(x)).astype(np.float32)
+        spectrum *= ((f > 300) & (f < 3400)).astype(np.float32)
+    y = np.fft.irfft(spectrum, len(x)).astype(np.float32)
     if rng.random() < 0.2:
         length = int(rng.uniform(0.05, 0.3) * RATE)
         ir = rng.normal(size=length) * np.exp(-np.arange(length) / (length / 5))
@@ -351,7 +351,8 @@ def evaluate(probs, labels, weights, kinds):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--minutes", type=float, default=15.0)
+    parser.add_argument("--epochs", type=int, default=36)
+    parser.add_argument("--minutes", type=float, default=20.0, help="stops earlier when time runs out")
     parser.add_argument("--train", type=int, default=1400)
     parser.add_argument("--test", type=int, default=300)
     parser.add_argument("--batch", type=int, default=128)
@@ -394,7 +395,7 @@ def main():
     bce = torch.nn.BCEWithLogitsLoss(reduction="none")
     start = time.time()
     gen = torch.Generator().manual_seed(11)
-    while time.time() - start < args.minutes * 60:
+    while epoch < args.epochs and time.time() - start < args.minutes * 60:
         model.train()
         order = torch.randperm(len(X), generator=gen)
         total = 0.0

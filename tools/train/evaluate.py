@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import murel_features as mf  # noqa: E402
 from mixtures import MixtureSource, rms  # noqa: E402
-from train_noise import GEOMETRY, build_model  # noqa: E402
+from train_noise import GEOMETRY, build_model, load_state  # noqa: E402
 
 SNRS = (-5, 0, 5, 10, 20)
 
@@ -58,10 +58,7 @@ def denoise(torch, model, geo, mu, sd, signal):
 
 
 def load(torch, run_dir, geo):
-    state = torch.load(os.path.join(run_dir, "final.pt" if os.path.exists(os.path.join(run_dir, "final.pt"))
-                                    else "checkpoint.pt"))
-    if "model" in state:
-        state = state["model"]
+    state = load_state(torch, run_dir)
     model = build_model(torch, geo.frame_count * geo.bands, state["gate.weight"].shape[0], geo.bands)
     model.load_state_dict(state)
     model.eval()

@@ -100,8 +100,8 @@ def container(fp_bytes, networks):
 
 def noise_weights(run_dir, geo):
     import torch
-    from train_noise import build_model, export_records
-    state = torch.load(os.path.join(run_dir, "final.pt"))
+    from train_noise import build_model, export_records, load_state
+    state = load_state(torch, run_dir)
     hidden = state["gate.weight"].shape[0]
     model = build_model(torch, geo.frame_count * geo.bands, hidden, geo.bands)
     model.load_state_dict(state)

@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import murel_features as mf  # noqa: E402
 from mixtures import MixtureSource  # noqa: E402
-from train_noise import build_model, make_batch  # noqa: E402
+from train_noise import build_model, load_state, make_batch  # noqa: E402
 
 NC = mf.VOICE_ISOLATION
 CSD = mf.CLASSIFIER
@@ -81,7 +81,7 @@ def classifier_batch(source, noise_model, torch, nc_mu, nc_sd, rng, batch, hops)
 
 
 def load_noise_model(torch, run_dir):
-    state = torch.load(os.path.join(run_dir, "final.pt"))
+    state = load_state(torch, run_dir)
     model = build_model(torch, NC.frame_count * NC.bands, state["gate.weight"].shape[0], NC.bands)
     model.load_state_dict(state)
     model.eval()
@@ -95,8 +95,12 @@ def worker(args, seed, queue):
     model, mu, sd = load_noise_model(torch, args.noise)
     source = MixtureSource(NC.rate, "train")
     rng = np.random.default_rng(seed)
+    count = 0
     while True:
         queue.put(classifier_batch(source, model, torch, mu, sd, rng, args.batch, args.hops))
+        count += 1
+        if count % 10 == 0:  # a noise network still training: follow its latest weights
+            model, mu, sd = load_noise_model(torch, args.noise)
 
 
 def build_classifier(torch, state=None, hidden=64, features=90, blocks=4):

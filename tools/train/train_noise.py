@@ -128,6 +128,14 @@ def loss_fn(torch, y, target, mask):
     return l1 + l2
 
 
+def load_state(torch, run_dir):
+    """The trained weights of a run: final.pt, or the last checkpoint while it still runs."""
+    final = os.path.join(run_dir, "final.pt")
+    if os.path.exists(final):
+        return torch.load(final)
+    return torch.load(os.path.join(run_dir, "checkpoint.pt"))["model"]
+
+
 def export_records(model):
     """Weight-file records of the network ("ZNR_0.0.1"; tensors stored outputs x inputs)."""
     sd = {k: v.detach().cpu().numpy().astype(np.float32) for k, v in model.state_dict().items()}

@@ -30,7 +30,10 @@ const NCConfiguration& checked(const NCConfiguration& c, const Params& p) {
     auto fail = [](const std::string& what) {
         throw TavikInvalidConfigurationException("MainCleaner::MainCleaner: " + what);
     };
-    if (c.step <= 0 || c.frameCount < 1 || c.compressRate < 0 || c.compressRate > 16) {
+    // Generous bounds: far beyond any speech model, small enough that nothing sized from
+    // them can exhaust memory.
+    if (c.step <= 0 || c.step > 16384 || c.frameCount < 1 || c.frameCount > 64 || c.compressRate < 0 ||
+        c.compressRate > 16) {
         fail("step, frameCount and compressRate are out of range.");
     }
     const size_t step = static_cast<size_t>(c.step);

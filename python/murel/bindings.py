@@ -1,0 +1,373 @@
+"""ctypes bindings of libmurel.so's exported interface.
+
+Laid out the way generated foreign-function bindings are: one converter per wire type
+(big-endian, records field by field), library-owned byte buffers for every record
+argument, a call status checked after every call, the contract version and the
+function checksums verified when the library is loaded, and one cloned object handle
+handed to (and consumed by) every method call.
+
+Only the standard library is used, so this runs with Debian's /usr/bin/python3.
+"""
+
+import ctypes
+import enum
+import os
+import struct
+import threading
+from dataclasses import dataclass
+
+CONTRACT_VERSION = 30
+CHECKSUMS = {
+    "constructor_murelovrafilter_new": 19863,
+    "method_murelovrafilter_process": 33918,
+    "method_murelovrafilter_set_noise_suppression_level": 55523,
+    "method_murelovrafilter_close_session": 13032,
+}
+
+SAMPLE_RATES = (8000, 16000, 24000, 32000, 44100, 48000)
+FRAME_DURATIONS = (10, 15, 20, 30, 32)
+
+CALL_SUCCESS = 0
+CALL_ERROR = 1
+CALL_UNEXPECTED_ERROR = 2
+
+
+# ---- C records ----
+
+class FfiBuffer(ctypes.Structure):
+    """Bytes owned by the library."""
+    _fields_ = [
+        ("capacity", ctypes.c_uint64),
+        ("length", ctypes.c_uint64),
+        ("data", ctypes.POINTER(ctypes.c_uint8)),
+    ]
+
+
+class FfiCallStatus(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int8), ("error_buf", FfiBuffer)]
+
+
+class ForeignBytes(ctypes.Structure):
+    """Bytes owned by the host, lent for one call."""
+    _fields_ = [("len", ctypes.c_int32), ("data", ctypes.POINTER(ctypes.c_uint8))]
+
+
+# ---- errors ----
+
+class MurelError(Exception):
+    """Base of every failure this module raises."""
+
+
+class InternalError(MurelError):
+    """An argument the library could not decode, or a fault it caught inside a call."""
+
+
+class ContractError(MurelError):
+    """The library was built for another version of this interface."""
+
+
+class FilterError(MurelError):
+    """The filter's declared error. `variant` is the variant's name, `message` its text.
+
+    Each variant is also a subclass (FilterError.Sdk, FilterError.UnsupportedSampleRate,
+    FilterError.UnsupportedFrameDuration, FilterError.FrameSizeMismatch)."""
+
+    variant = None
+    variant_number = None
+
+    def __init__(self, message):
+        super().__init__(message)
+        self.message = message
+
+
+def _filter_error_variant(name, number):
+    cls = type(name, (FilterError,), {"variant": name, "variant_number": number,
+                                      "__qualname__": "FilterError." + name})
+    setattr(FilterError, name, cls)
+    return cls
+
+
+_FILTER_ERROR_VARIANTS = {
+    number: _filter_error_variant(name, number)
+    for number, name in enumerate(
+        ("Sdk", "UnsupportedSampleRate", "UnsupportedFrameDuration", "FrameSizeMismatch"), start=1)
+}
+
+
+# ---- records ----
+
+class OvraMode(enum.IntEnum):
+    VOICE_ISOLATION = 1
+    VOICE_ISOLATION_TELEPHONY = 2
+
+
+@dataclass
+class MurelOvraFilterSettings:
+    mode: OvraMode
+    sample_rate: int
+    frame_duration_ms: int
+    noise_suppression_level: float
+
+    @property
+    def frame_size(self):
+        """Samples per frame: sample_rate * frame_duration_ms / 1000, truncated."""
+        return self.sample_rate * self.frame_duration_ms // 1000
+
+
+@dataclass
+class NativeInt16BufferMut:
+    """A buffer of 16-bit samples that the host owns: its address and its sample count.
+    The library reads and writes it only during the call that receives it."""
+    ptr: int
+    len: int
+
+
+# ---- wire format ----
+
+class _Reader:
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def unpack(self, fmt):
+        size = struct.calcsize(fmt)
+        if len(self.data) - self.pos < size:
+            raise InternalError("not enough bytes remaining in buffer (%d < %d)"
+                                % (len(self.data) - self.pos, size))
+        value = struct.unpack_from(fmt, self.data, self.pos)[0]
+        self.pos += size
+        return value
+
+    def text(self):
+        size = self.unpack(">i")
+        if size < 0 or len(self.data) - self.pos < size:
+            raise InternalError("text of %d bytes does not fit in the buffer" % size)
+        value = self.data[self.pos:self.pos + size].decode("utf-8")
+        self.pos += size
+        return value
+
+    def finish(self):
+        if self.pos != len(self.data):
+            raise InternalError("junk data left in buffer after lifting (count: %d)" % (len(self.data) - self.pos))
+
+
+def _pack(fmt, value, what):
+    try:
+        return struct.pack(fmt, value)
+    except struct.error:
+        raise ValueError("%s out of range: %r" % (what, value)) from None
+
+
+def lower_settings(settings):
+    """The 13-byte wire form of MurelOvraFilterSettings."""
+    return (_pack(">i", int(OvraMode(settings.mode)), "mode")
+            + _pack(">I", int(settings.sample_rate), "sample_rate")
+            + _pack(">B", int(settings.frame_duration_ms), "frame_duration_ms")
+            + _pack(">f", float(settings.noise_suppression_level), "noise_suppression_level"))
+
+
+def lower_native_buffer(buffer):
+    """The 16-byte wire form of NativeInt16BufferMut."""
+    return _pack(">Q", int(buffer.ptr), "ptr") + _pack(">Q", int(buffer.len), "len")
+
+
+def lift_filter_error(data):
+    reader = _Reader(data)
+    number = reader.unpack(">i")
+    message = reader.text()
+    reader.finish()
+    cls = _FILTER_ERROR_VARIANTS.get(number)
+    if cls is None:
+        raise InternalError("unknown FilterError variant %d: %s" % (number, message))
+    return cls(message)
+
+
+# ---- the library ----
+
+class Library:
+    """A loaded libmurel.so whose contract has been checked."""
+
+    def __init__(self, path):
+        self.path = path
+        self.cdll = ctypes.CDLL(path)
+        status_p = ctypes.POINTER(FfiCallStatus)
+        u64 = ctypes.c_uint64
+
+        def fn(name, restype, *argtypes):
+            f = getattr(self.cdll, "plugins_murel_ffi_" + name)
+            f.restype = restype
+            f.argtypes = list(argtypes)
+            return f
+
+        self.contract_version = fn("contract_version", ctypes.c_uint32)
+        self.checksums = {key: fn("checksum_" + key, ctypes.c_uint16) for key in CHECKSUMS}
+        self.fn_new = fn("fn_constructor_murelovrafilter_new", u64, FfiBuffer, status_p)
+        self.fn_clone = fn("fn_clone_murelovrafilter", u64, u64, status_p)
+        self.fn_free = fn("fn_free_murelovrafilter", None, u64, status_p)
+        self.fn_process = fn("fn_method_murelovrafilter_process", None, u64, FfiBuffer, FfiBuffer, status_p)
+        self.fn_set_level = fn("fn_method_murelovrafilter_set_noise_suppression_level", None, u64,
+                               ctypes.c_float, status_p)
+        self.fn_close_session = fn("fn_method_murelovrafilter_close_session", None, u64, status_p)
+        self.fn_buffer_alloc = fn("ffibuffer_alloc", FfiBuffer, u64, status_p)
+        self.fn_buffer_from_bytes = fn("ffibuffer_from_bytes", FfiBuffer, ForeignBytes, status_p)
+        self.fn_buffer_free = fn("ffibuffer_free", None, FfiBuffer, status_p)
+        self.fn_buffer_reserve = fn("ffibuffer_reserve", FfiBuffer, FfiBuffer, u64, status_p)
+        check_contract(self)
+
+    def call(self, fn, *args):
+        """Calls fn with a fresh status as last argument; raises what the status reports."""
+        status = FfiCallStatus()
+        result = fn(*args, ctypes.byref(status))
+        self.check_status(status)
+        return result
+
+    def check_status(self, status):
+        code = status.code
+        if code == CALL_SUCCESS:
+            return
+        data = self.take_bytes(status.error_buf)
+        status.error_buf = FfiBuffer()
+        if code == CALL_ERROR:
+            raise lift_filter_error(data)
+        if code == CALL_UNEXPECTED_ERROR:
+            raise InternalError(data.decode("utf-8", "replace") or "unexpected failure inside libmurel")
+        raise InternalError("unknown call status code %d" % code)
+
+    def buffer_from_bytes(self, data):
+        """A new library-owned FfiBuffer holding a copy of data."""
+        raw = (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if data else None
+        return self.call(self.fn_buffer_from_bytes, ForeignBytes(len(data), raw))
+
+    def take_bytes(self, buffer):
+        """Copies a library-owned buffer out and frees it."""
+        data = ctypes.string_at(buffer.data, buffer.length) if buffer.length else b""
+        self.call(self.fn_buffer_free, buffer)
+        return data
+
+    def free_buffer(self, buffer):
+        self.call(self.fn_buffer_free, buffer)
+
+
+def check_contract(lib):
+    """Raises ContractError unless the library speaks this module's version of the interface."""
+    version = lib.contract_version()
+    if version != CONTRACT_VERSION:
+        raise ContractError("%s: contract version %d, expected %d" % (lib.path, version, CONTRACT_VERSION))
+    for key, expected in CHECKSUMS.items():
+        got = lib.checksums[key]()
+        if got != expected:
+            raise ContractError("%s: checksum of %s is %d, expected %d" % (lib.path, key, got, expected))
+
+
+def _candidate_paths():
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.normpath(os.path.join(here, "..", ".."))
+    candidates = [os.path.join(root, "build", "release", "libmurel.so"),
+                  os.path.join(root, "build", "libmurel.so")]
+    try:
+        candidates += [os.path.join(root, entry, "libmurel.so")
+                       for entry in sorted(os.listdir(root)) if entry.startswith("build")]
+    except OSError:
+        pass
+    return candidates
+
+
+def find_library(path=None):
+    """The given path, else $MUREL_LIBRARY, else the first libmurel.so in the project's build folders."""
+    path = path or os.environ.get("MUREL_LIBRARY")
+    if path:
+        if not os.path.isfile(path):
+            raise FileNotFoundError("libmurel.so not found at %s" % path)
+        return os.path.abspath(path)
+    for candidate in _candidate_paths():
+        if os.path.isfile(candidate):
+            return candidate
+    raise FileNotFoundError("libmurel.so not found; build it (cmake --build build/release --target murel), "
+                            "or give its path with --lib or MUREL_LIBRARY")
+
+
+_libraries = {}
+_libraries_lock = threading.Lock()
+
+
+def load_library(path=None):
+    """Loads (once per path) and checks libmurel.so."""
+    path = find_library(path)
+    with _libraries_lock:
+        if path not in _libraries:
+            _libraries[path] = Library(path)
+        return _libraries[path]
+
+
+# ---- the object ----
+
+class MurelOvraFilter:
+    """Murel Ovra noise filter exposed across the FFI boundary."""
+
+    def __init__(self, settings, library=None):
+        """Creates a filter; the first filter of the process initialises the SDK."""
+        self._lib = load_library(library) if not isinstance(library, Library) else library
+        self._handle = 0
+        encoded = lower_settings(settings)
+        self.settings = MurelOvraFilterSettings(OvraMode(settings.mode), int(settings.sample_rate),
+                                                int(settings.frame_duration_ms),
+                                                float(settings.noise_suppression_level))
+        self._handle = self._lib.call(self._lib.fn_new, self._lib.buffer_from_bytes(encoded))
+
+    @property
+    def frame_size(self):
+        return self.settings.frame_size
+
+    def _clone_handle(self):
+        if not self._handle:
+            raise MurelError("the filter has been released")
+        return self._lib.call(self._lib.fn_clone, self._handle)
+
+    def process(self, input, output):
+        """Cleans input into output (NativeInt16BufferMut each, of the same length).
+
+        Any equal length works: the filter queues samples into whole frames and answers
+        from its queue of cleaned samples, with zeros until it holds enough."""
+        lib = self._lib
+        encoded_in, encoded_out = lower_native_buffer(input), lower_native_buffer(output)
+        in_buf = lib.buffer_from_bytes(encoded_in)
+        try:
+            out_buf = lib.buffer_from_bytes(encoded_out)
+        except BaseException:
+            lib.free_buffer(in_buf)
+            raise
+        try:
+            handle = self._clone_handle()
+        except BaseException:
+            lib.free_buffer(in_buf)
+            lib.free_buffer(out_buf)
+            raise
+        lib.call(lib.fn_process, handle, in_buf, out_buf)
+
+    def set_noise_suppression_level(self, level):
+        """Update the noise suppression level (0.0..=100.0) applied to subsequent frames."""
+        level = float(level)
+        self._lib.call(self._lib.fn_set_level, self._clone_handle(), level)
+
+    def close_session(self):
+        """Drops the per-track session without affecting the process-global SDK reference
+        count; the next process() re-creates it."""
+        self._lib.call(self._lib.fn_close_session, self._clone_handle())
+
+    def close(self):
+        """Gives up this object's reference; the last filter of the process shuts the SDK down."""
+        handle, self._handle = getattr(self, "_handle", 0), 0
+        if handle:
+            self._lib.call(self._lib.fn_free, handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # interpreter shutdown: nothing left to report to
+            pass

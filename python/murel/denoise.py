@@ -1,0 +1,100 @@
+"""denoise IN.wav OUT.wav [--mode voice-isolation|telephony] [--level 0-100] [--frame-ms 10]
+
+Removes background noise from a 16-bit mono WAV file. OUT has IN's rate and length and
+lines up with it sample for sample: the filter's delay is measured once and compensated.
+"""
+
+import argparse
+import sys
+import time
+
+from .bindings import FRAME_DURATIONS, MurelError, OvraMode
+from .samples import denoise_samples
+from .wavfile import WavFormatError, read_wav, write_wav
+
+MODES = {"voice-isolation": OvraMode.VOICE_ISOLATION, "telephony": OvraMode.VOICE_ISOLATION_TELEPHONY}
+
+# Files shorter than this are cleaned without a progress bar.
+PROGRESS_MIN_SECONDS = 10.0
+
+
+class ProgressBar:
+    """A one-line bar on a terminal stream, redrawn at most every `interval` seconds."""
+
+    def __init__(self, stream, label, width=40, interval=0.1):
+        self.stream = stream
+        self.label = label
+        self.width = width
+        self.interval = interval
+        self.last = None
+        self.finished = False
+        self.started = time.monotonic()
+
+    def __call__(self, done, total):
+        now = time.monotonic()
+        if self.finished or (done < total and self.last is not None and now - self.last < self.interval):
+            return
+        self.finished = done >= total
+        self.last = now
+        fraction = done / total if total else 1.0
+        filled = int(round(self.width * fraction))
+        self.stream.write("\r%s [%s%s] %3d%% %5.1fs" % (self.label, "#" * filled, "." * (self.width - filled),
+                                                      int(100 * fraction), now - self.started))
+        if done >= total:
+            self.stream.write("\n")
+        self.stream.flush()
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="denoise", description="Remove background noise from a 16-bit mono WAV file.")
+    p.add_argument("input", metavar="IN.wav", help="16-bit mono PCM WAV at 8000, 16000, 24000, 32000, 44100 "
+                                                   "or 48000 Hz")
+    p.add_argument("output", metavar="OUT.wav", help="cleaned file, same rate and length, aligned with IN")
+    p.add_argument("--mode", choices=list(MODES), default="voice-isolation",
+                   help="voice-isolation (default) or telephony (narrow-band calls)")
+    p.add_argument("--level", type=float, default=100.0, metavar="0-100",
+                   help="noise suppression level: 0 keeps the noise, 100 (default) removes all it can")
+    p.add_argument("--frame-ms", type=int, choices=FRAME_DURATIONS, default=10,
+                   help="frame duration of the filter in ms (default 10)")
+    p.add_argument("--lib", default=None, help="path of libmurel.so (default: $MUREL_LIBRARY or the build folders)")
+    p.add_argument("--progress", choices=("auto", "always", "never"), default="auto",
+                   help="progress bar: auto shows it on a terminal for files of %g s or more"
+                        % PROGRESS_MIN_SECONDS)
+    args = p.parse_args(argv)
+    if not 0.0 <= args.level <= 100.0:
+        p.error("--level must be within 0-100, got %g" % args.level)
+    return args
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    try:
+        rate, samples = read_wav(args.input)
+    except WavFormatError as e:
+        print("denoise: %s" % e, file=sys.stderr)
+        return 2
+    except OSError as e:
+        print("denoise: cannot read %s: %s" % (args.input, e.strerror or e), file=sys.stderr)
+        return 2
+
+    seconds = len(samples) / rate
+    show = args.progress == "always" or (args.progress == "auto" and sys.stderr.isatty()
+                                         and seconds >= PROGRESS_MIN_SECONDS)
+    progress = ProgressBar(sys.stderr, "denoise") if show else None
+    try:
+        cleaned = denoise_samples(samples, MODES[args.mode], rate, args.frame_ms, args.level, args.lib, progress)
+    except (MurelError, OSError) as e:
+        print("denoise: %s" % e, file=sys.stderr)
+        return 1
+    try:
+        write_wav(args.output, rate, cleaned)
+    except OSError as e:
+        print("denoise: cannot write %s: %s" % (args.output, e.strerror or e), file=sys.stderr)
+        return 2
+    print("denoise: %s -> %s (%.2f s at %d Hz, %s, level %g, %d ms frames)"
+          % (args.input, args.output, seconds, rate, args.mode, args.level, args.frame_ms))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gru_modify_executable_network.h"
+#include "gru_network_test_helpers.h"
+#include "gru_test_helpers.h"
+#include "murel_assert.h"
+#include "murel_exceptions.h"
+#include "weight_file_builder.h"
+
+namespace MUREL {
+namespace INFER {
+namespace testing {
+namespace {
+
+using GRU::GruModifyExecutableNetwork;
+using GRU::GruModifyExecutableNetworkRuntime;
+
+std::shared_ptr<GruModifyExecutableNetworkRuntime> runtimeFor(const std::shared_ptr<Weight>& weight) {
+    return std::make_shared<GruModifyExecutableNetworkRuntime>(weight.get());
+}
+
+TEST(GruModifyNetworkTest, MatchesReferenceAndResetRestarts) {
+    auto weight = loadWeight(readDataFile("gru_modify_small.weights"));
+    const auto frames = readReference("gru_modify_small");
+    ASSERT_EQ(frames.size(), 6u);
+    GruModifyExecutableNetwork network(runtimeFor(weight));
+    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        expectClose(feedReshaped(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
+        expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
+        EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, -1}));
+    }
+    network.reset();
+    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
+    expectClose(feedReshaped(network, frames[0].features), frames[0].output, "after reset");
+}
+
+// One non-linear map and no linear one: no block runs, the state keeps the gate's
+// width and stays zero, and the output is sigmoid([0, x] . N0 + n0).
+TEST(GruModifyNetworkTest, SingleMapWithoutBlocks) {
+    WeightFileBuilder b;
+    b.textRecord("Version", "0.0.5");
+    b.key("WeightGRU", 4).matrixValue(4, 2, pattern(8, 1));
+    b.vectorRecord("BaesGRU", {0.1f, -0.1f});
+    b.key("WeightNonLinear", 6).i32(1).matrixValue(4, 1, {1, 2, 3, 4});
+    b.key("BaesNonLinear", 5).i32(1).vectorValue({-0.5f});
+    auto weight = loadWeight(b.data());
+    GruModifyExecutableNetwork network(runtimeFor(weight));
+    const std::vector<float> x = {0.25f, -0.75f};
+    const float expected = 1.0f / (1.0f + std::exp(-(x[0] * 3 + x[1] * 4 - 0.5f)));
+    for (int frame = 0; frame < 2; ++frame) {
+        const std::vector<float> out = feedReshaped(network, x);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_NEAR(out[0], expected, 1e-6f);
+        EXPECT_THAT(stateTensorOf(network), ::testing::ElementsAre(0.0f, 0.0f));
+    }
+}
+
+TEST(GruModifyNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
+    const std::string sizes = "GruModifyExecutableNetworkRuntime::GruModifyExecutableNetworkRuntime: wrong weights' sizes.";
+    struct Case {
+        const char* name;
+        ModifyShapes shapes;
+        std::string message;
+    };
+    auto with = [](void (*mutate)(ModifyShapes&)) {
+        ModifyShapes s;
+        mutate(s);
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"one linear for three non-linear", with([](ModifyShapes& s) { s.linearCols = {3}; }), sizes},
+        {"no non-linear", with([](ModifyShapes& s) { s.nonLinearCols.clear(); s.linearCols.clear(); }), sizes},
+    };
+    for (const auto& c : cases) {
+        auto weight = loadWeight(buildModify(c.shapes));
+        EXPECT_EQ(assertionOf([&] { GruModifyExecutableNetworkRuntime bad(weight.get()); }), c.message) << c.name;
+    }
+
+    WeightFileBuilder b;
+    b.textRecord("Version", "0.0.5");
+    b.key("WeightLinear", 6).i32(2).matrixValue(1, 1, {1}).matrixValue(1, 1, {1});
+    b.key("BaesLinear", 5).i32(1).vectorValue({0});
+    b.key("WeightNonLinear", 6).i32(1).matrixValue(1, 1, {1});
+    b.key("BaesNonLinear", 5).i32(1).vectorValue({0});
+    auto weight = loadWeight(b.data());
+    EXPECT_EQ(assertionOf([&] { GruModifyExecutableNetworkRuntime bad(weight.get()); }),
+              "GruExecutableNetworkRuntime: initOperators: weights and biases counts should be the same.");
+
+    EXPECT_EQ(assertionOf([] { GruModifyExecutableNetwork orphan(nullptr); }),
+              "GruModifyExecutableNetwork::GruModifyExecutableNetwork: runtimeNetworkPtr is nullptr");
+}
+
+// Shapes that load but cannot run fail the frame with the run's own checks; the
+// tensors keep pointing at live buffers.
+TEST(GruModifyNetworkTest, FramesThatCannotRunAreRefused) {
+    struct Case {
+        const char* name;
+        ModifyShapes shapes;
+        std::vector<float> features;
+        std::string message;
+        bool stateUpdated;
+    };
+    ModifyShapes branches;
+    branches.linearCols = {3, 4};
+    ModifyShapes rows;
+    rows.linearCols = {3, 3, 3};
+    rows.nonLinearCols = {3, 3, 3, 1};
+    rows.secondRows = 4;
+    const std::vector<Case> cases = {
+        {"feature count", ModifyShapes{}, {0.1f, 0.2f, 0.3f},
+         "GruModifyExecutableNetworkRuntime::run: incorrect input dimensions.", false},
+        {"branch shapes differ", branches, {0.1f, 0.2f},
+         "GruModifyExecutableNetworkRuntime::run: weight's incorrect dimensions.", true},
+        {"block input length", rows, {0.1f, 0.2f},
+         "GruModifyExecutableNetworkRuntime::run: bias's incorrect dimensions.", true},
+    };
+    for (const auto& c : cases) {
+        auto weight = loadWeight(buildModify(c.shapes));
+        GruModifyExecutableNetwork network(runtimeFor(weight));
+        EXPECT_EQ(assertionOf([&] { feedReshaped(network, c.features); }), c.message) << c.name;
+        // Block 0 runs before block 1's checks, and it has updated the state.
+        const std::vector<float> state = stateTensorOf(network);
+        EXPECT_EQ(std::any_of(state.begin(), state.end(), [](float v) { return v != 0.0f; }), c.stateUpdated)
+            << c.name;
+        EXPECT_EQ(network.getInputs()[1].data, network.getOutputs()[1].data) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace INFER
+}  // namespace MUREL

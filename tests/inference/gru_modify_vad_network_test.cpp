@@ -1,0 +1,182 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gru_modify_vad_executable_network.h"
+#include "gru_network_test_helpers.h"
+#include "gru_test_helpers.h"
+#include "murel_assert.h"
+#include "murel_exceptions.h"
+
+namespace MUREL {
+namespace INFER {
+namespace testing {
+namespace {
+
+using GRU::GruModifyVadExecutableNetwork;
+using GRU::GruModifyVadExecutableNetworkRuntime;
+
+constexpr size_t kFeatures = 244;
+
+std::shared_ptr<GruModifyVadExecutableNetworkRuntime> runtimeFor(const std::shared_ptr<Weight>& weight) {
+    return std::make_shared<GruModifyVadExecutableNetworkRuntime>(weight.get());
+}
+
+ModifyShapes vadShapes() {
+    ModifyShapes s;
+    s.F = kFeatures;
+    s.linearCols = {3, 3, 1};
+    s.nonLinearCols = {3, 3};
+    s.version = "VAD_0.0.1";
+    return s;
+}
+
+const float* inputData(IExecutableNetwork& network) { return static_cast<const float*>(network.getInputs()[0].data); }
+
+// The caller writes 244 features without reshaping and reads one raw float, which
+// the network leaves at the start of its input buffer.
+TEST(GruModifyVadNetworkTest, MatchesReferenceThroughTheFixedTensors) {
+    auto weight = loadWeight(readDataFile("gru_modify_vad_small.weights"));
+    const auto frames = readReference("gru_modify_vad_small");
+    ASSERT_EQ(frames.size(), 6u);
+    ASSERT_EQ(frames[0].features.size(), kFeatures);
+    GruModifyVadExecutableNetwork network(runtimeFor(weight));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        expectClose(feedFixed(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
+        expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
+
+        const Tensor& in = network.getInputs()[0];
+        const Tensor& out = network.getOutputs()[0];
+        EXPECT_EQ(in.info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kFeatures)}));
+        EXPECT_EQ(out.info.shape, (std::vector<int64_t>{1}));
+        EXPECT_EQ(out.data, in.data);
+        EXPECT_TRUE(std::all_of(inputData(network) + 1, inputData(network) + kFeatures,
+                                [](float v) { return v == 0.0f; }));
+    }
+}
+
+TEST(GruModifyVadNetworkTest, TensorsAndRefusedOperations) {
+    auto weight = loadWeight(buildModify(vadShapes()));
+    GruModifyVadExecutableNetwork network(runtimeFor(weight));
+    auto& inputs = network.getInputs();
+    auto& outputs = network.getOutputs();
+    ASSERT_EQ(inputs.size(), 2u);
+    ASSERT_EQ(outputs.size(), 2u);
+    struct Expected {
+        const Tensor* tensor;
+        const char* name;
+        std::vector<int64_t> shape;
+        int32_t layout;
+    };
+    const std::vector<Expected> expected = {
+        {&inputs[0], "Input", {1, 244}, 5},
+        {&inputs[1], "State", {1, 3}, 5},
+        {&outputs[0], "Output", {1}, 7},
+        {&outputs[1], "State", {1, 3}, 5},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(e.tensor->getName(), e.name);
+        EXPECT_EQ(e.tensor->info.shape, e.shape) << e.name;
+        EXPECT_EQ(e.tensor->info.layout, e.layout) << e.name;
+        EXPECT_EQ(e.tensor->info.precision, TensorPrecision::FP32) << e.name;
+        EXPECT_NE(e.tensor->data, nullptr) << e.name;
+    }
+    EXPECT_EQ(inputs[0].data, outputs[0].data);
+    EXPECT_EQ(inputs[1].data, outputs[1].data);
+
+    for (const Tensor* t : {&inputs[0], &outputs[0], &inputs[1]}) {
+        try {
+            network.reshapeTensor(*t, {1, 10});
+            ADD_FAILURE() << "reshape accepted";
+        } catch (const COMMON::TavikInvalidParameterException& e) {
+            EXPECT_STREQ(e.what(), "GruModifyVadExecutableNetwork::reshapeTensor: Reshape not supported for vad");
+        }
+    }
+    try {
+        network.reset();
+        ADD_FAILURE() << "reset accepted";
+    } catch (const COMMON::TavikRuntimeErrorException& e) {
+        EXPECT_STREQ(e.what(), "GruModifyVadExecutableNetwork::reset: Not implemented");
+    }
+    EXPECT_EQ(assertionOf([] { GruModifyVadExecutableNetwork orphan(nullptr); }),
+              "GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork: runtimeNetworkPtr is nullptr.");
+}
+
+// The blocks walk the linear list and read the non-linear matrix of the same index;
+// the result comes from the last linear matrix. Lists that do not reach are refused.
+TEST(GruModifyVadNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
+    const std::string sizes =
+        "GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime: wrong weights' sizes.";
+    struct Case {
+        const char* name;
+        std::vector<size_t> linearCols;
+        std::vector<size_t> nonLinearCols;
+    };
+    const std::vector<Case> cases = {
+        {"no linear map", {}, {3}},
+        {"no non-linear map", {3, 1}, {}},
+        {"non-linear list two short", {3, 3, 3, 1}, {3, 3}},
+        {"linear list two short", {3, 1}, {3, 3, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        ModifyShapes shapes = vadShapes();
+        shapes.linearCols = c.linearCols;
+        shapes.nonLinearCols = c.nonLinearCols;
+        auto weight = loadWeight(buildModify(shapes));
+        EXPECT_EQ(assertionOf([&] { GruModifyVadExecutableNetworkRuntime bad(weight.get()); }), sizes) << c.name;
+    }
+
+    // One linear map and no block reaches; the state keeps the width of the last
+    // non-linear matrix's rows and stays zero.
+    ModifyShapes single = vadShapes();
+    single.linearCols = {1};
+    single.nonLinearCols = {3, 3};
+    auto weight = loadWeight(buildModify(single));
+    GruModifyVadExecutableNetwork network(runtimeFor(weight));
+    const std::vector<float> features = pattern(kFeatures, 5);
+    const std::vector<float> first = feedFixed(network, features);
+    EXPECT_EQ(feedFixed(network, features), first);
+    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
+}
+
+// A failed frame leaves the working vector behind at whatever length it had; the
+// input is put back to 244 floats so that the next frame's write stays inside it.
+TEST(GruModifyVadNetworkTest, FailedFramesKeepTheInputWritable) {
+    struct Case {
+        const char* name;
+        ModifyShapes shapes;
+        std::string message;
+        bool stateUpdated;
+    };
+    ModifyShapes twoOutputs = vadShapes();
+    twoOutputs.linearCols = {3, 3, 2};
+    ModifyShapes otherFeatures = vadShapes();
+    otherFeatures.F = 10;
+    const std::vector<Case> cases = {
+        {"two outputs", twoOutputs, "GruModifyVadExecutableNetworkRuntime::run: incorrect size.", true},
+        {"model of 10 features", otherFeatures, "GruModifyVadExecutableNetworkRuntime::run: incorrect input dimensions.",
+         false},
+    };
+    for (const auto& c : cases) {
+        auto weight = loadWeight(buildModify(c.shapes));
+        GruModifyVadExecutableNetwork network(runtimeFor(weight));
+        for (uint32_t frame = 0; frame < 2; ++frame) {
+            EXPECT_EQ(assertionOf([&] { feedFixed(network, pattern(kFeatures, frame)); }), c.message) << c.name;
+            EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kFeatures)}));
+            EXPECT_EQ(network.getOutputs()[0].data, network.getInputs()[0].data);
+            EXPECT_EQ(network.getInputs()[1].data, network.getOutputs()[1].data);
+        }
+        const std::vector<float> state = stateTensorOf(network);
+        EXPECT_EQ(std::any_of(state.begin(), state.end(), [](float v) { return v != 0.0f; }), c.stateUpdated)
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace INFER
+}  // namespace MUREL

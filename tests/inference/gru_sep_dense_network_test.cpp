@@ -1,0 +1,181 @@
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gru_layer_norm_executable_network.h"
+#include "gru_network_test_helpers.h"
+#include "gru_sep_dense_executable_network.h"
+#include "gru_test_helpers.h"
+#include "murel_assert.h"
+#include "murel_exceptions.h"
+#include "weight_file_builder.h"
+
+namespace MUREL {
+namespace INFER {
+namespace testing {
+namespace {
+
+using GRU::GruSepDenseExecutableNetwork;
+using GRU::GruSepDenseExecutableNetworkRuntime;
+
+std::shared_ptr<GruSepDenseExecutableNetworkRuntime> runtimeFor(const std::shared_ptr<Weight>& weight) {
+    return std::make_shared<GruSepDenseExecutableNetworkRuntime>(weight.get());
+}
+
+TEST(GruSepDenseNetworkTest, MatchesReferenceAndResetRestarts) {
+    auto weight = loadWeight(readDataFile("gru_sep_dense_small.weights"));
+    const auto frames = readReference("gru_sep_dense_small");
+    ASSERT_EQ(frames.size(), 6u);
+    GruSepDenseExecutableNetwork network(runtimeFor(weight));
+    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        expectClose(feedReshaped(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
+        expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
+        EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, -1}));
+    }
+    network.reset();
+    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
+    expectClose(feedReshaped(network, frames[0].features), frames[0].output, "after reset");
+}
+
+// With every second map the identity and its bias zero, the network is the
+// layer-normalised one over the first maps, its last non-linear map moved to "Wlast".
+TEST(GruSepDenseNetworkTest, IdentitySecondMapsComputeTheLayerNormNetwork) {
+    const LayerNormShapes shapes;  // 2 blocks and an output map
+    auto layerNorm = loadWeight(buildLayerNorm(shapes));
+    const auto& records = layerNorm->records;
+    using Matrices = std::vector<Containers::Matrix>;
+    using Vectors = std::vector<std::vector<float>>;
+    const auto& L = records.getReference<Matrices>("WeightLinear");
+    const auto& l = records.getReference<Vectors>("BaesLinear");
+    const auto& N = records.getReference<Matrices>("WeightNonLinear");
+    const auto& n = records.getReference<Vectors>("BaesNonLinear");
+    const size_t H = shapes.H;
+    const size_t blocks = N.size() - 1;
+
+    std::vector<float> identity(H * H, 0.0f);
+    for (size_t i = 0; i < H; ++i) {
+        identity[i * H + i] = 1.0f;
+    }
+    const std::vector<float> zeros(H, 0.0f);
+    auto matrix = [](WeightFileBuilder& b, const Containers::Matrix& m) {
+        b.matrixValue(static_cast<int32_t>(m.rowSize()), static_cast<int32_t>(m.colSize()),
+                      std::vector<float>(m.data(), m.data() + m.size()));
+    };
+    auto identities = [&](WeightFileBuilder& b, const std::string& weights, const std::string& biases) {
+        b.key(weights, 6).i32(static_cast<int32_t>(blocks));
+        for (size_t i = 0; i < blocks; ++i) {
+            b.matrixValue(static_cast<int32_t>(H), static_cast<int32_t>(H), identity);
+        }
+        b.key(biases, 5).i32(static_cast<int32_t>(blocks));
+        for (size_t i = 0; i < blocks; ++i) {
+            b.vectorValue(zeros);
+        }
+    };
+    auto firstMaps = [&](WeightFileBuilder& b, const std::string& weights, const Matrices& m,
+                         const std::string& biases, const Vectors& v) {
+        b.key(weights, 6).i32(static_cast<int32_t>(blocks));
+        for (size_t i = 0; i < blocks; ++i) {
+            matrix(b, m[i]);
+        }
+        b.key(biases, 5).i32(static_cast<int32_t>(blocks));
+        for (size_t i = 0; i < blocks; ++i) {
+            b.vectorValue(v[i]);
+        }
+    };
+    WeightFileBuilder b;
+    b.textRecord("Version", "0.0.7");
+    firstMaps(b, "WeightLinears1", L, "BiasLinears1", l);
+    firstMaps(b, "WeightNonLinears1", N, "BiasNonLinears1", n);
+    matrix(b.key("WeightGRUs1", 4), records.getReference<Containers::Matrix>("WeightGRU"));
+    b.vectorRecord("BiasGRUs1", records.getReference<std::vector<float>>("BaesGRU"));
+    identities(b, "WeightLinears2", "BiasLinears2");
+    identities(b, "WeightNonLinears2", "BiasNonLinears2");
+    b.key("WeightGRUs2", 4).matrixValue(static_cast<int32_t>(H), static_cast<int32_t>(H), identity);
+    b.vectorRecord("BiasGRUs2", zeros);
+    for (const char* key : {"BiasLinearNorm", "BiasNonLinearNorm", "GainLinearNorm", "GainNonLinearNorm"}) {
+        const auto& list = records.getReference<Vectors>(key);
+        b.key(key, 5).i32(static_cast<int32_t>(list.size()));
+        for (const auto& v : list) {
+            b.vectorValue(v);
+        }
+    }
+    matrix(b.key("WeightGRU_resets1", 4), records.getReference<Containers::Matrix>("WeightGRU_reset"));
+    b.vectorRecord("BiasGRU_resets1", records.getReference<std::vector<float>>("BiasGRU_reset"));
+    b.key("WeightGRU_resets2", 4).matrixValue(static_cast<int32_t>(H), static_cast<int32_t>(H), identity);
+    b.vectorRecord("BiasGRU_resets2", zeros);
+    matrix(b.key("Wlast", 4), N.back());
+    b.vectorRecord("Blast", n.back());
+    auto sepDense = loadWeight(b.data());
+
+    GRU::GruLayerNormExecutableNetwork reference(
+        std::make_shared<GRU::GruLayerNormExecutableNetworkRuntime>(layerNorm.get()));
+    GruSepDenseExecutableNetwork network(runtimeFor(sepDense));
+    for (uint32_t frame = 0; frame < 4; ++frame) {
+        const std::vector<float> x = pattern(shapes.F, 700 + frame);
+        expectClose(feedReshaped(network, x), feedReshaped(reference, x), "output " + std::to_string(frame), 1e-6f);
+        expectClose(stateTensorOf(network), stateTensorOf(reference), "state " + std::to_string(frame), 1e-6f);
+    }
+}
+
+// Every non-linear pair is a block that reads entry i of every list; lists too
+// short for that, and missing records, are refused when the runtime is built.
+TEST(GruSepDenseNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
+    const std::string sizes =
+        "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong weights' sizes.";
+    const std::string norms =
+        "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong layer norm weights' sizes.";
+    struct Case {
+        const char* name;
+        void (*mutate)(SepDenseShapes&);
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no first linear for two blocks", [](SepDenseShapes& s) { s.linear1 = 0; }, sizes},
+        {"one first linear for two blocks", [](SepDenseShapes& s) { s.linear1 = 1; }, sizes},
+        {"one second linear", [](SepDenseShapes& s) { s.linear2 = 1; }, sizes},
+        {"one second non-linear", [](SepDenseShapes& s) { s.nonLinear2 = 1; }, sizes},
+        {"no block", [](SepDenseShapes& s) { s.nonLinear1 = 0; s.linear1 = 0; s.linear2 = 0; s.nonLinear2 = 0; s.norms = 0; },
+         sizes},
+        {"one layer-norm vector per list", [](SepDenseShapes& s) { s.norms = 1; }, norms},
+    };
+    for (const auto& c : cases) {
+        SepDenseShapes shapes;
+        c.mutate(shapes);
+        auto weight = loadWeight(buildSepDense(shapes));
+        EXPECT_EQ(assertionOf([&] { GruSepDenseExecutableNetworkRuntime bad(weight.get()); }), c.message) << c.name;
+    }
+
+    for (const char* key : {"Wlast", "WeightGRUs1", "BiasNonLinears2", "GainNonLinearNorm", "BiasGRU_resets2"}) {
+        SepDenseShapes shapes;
+        shapes.omit = key;
+        auto weight = loadWeight(buildSepDense(shapes));
+        try {
+            GruSepDenseExecutableNetworkRuntime bad(weight.get());
+            ADD_FAILURE() << key << ": accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(e.what(), "ERROR DATA With Key: " + std::string(key) + "doesn't exists");
+        }
+    }
+
+    EXPECT_EQ(assertionOf([] { GruSepDenseExecutableNetwork orphan(nullptr); }),
+              "GruSepDenseExecutableNetwork::GruSepDenseExecutableNetwork: runtimeNetworkPtr is nullptr");
+}
+
+TEST(GruSepDenseNetworkTest, WrongFeatureCountKeepsTheState) {
+    auto weight = loadWeight(buildSepDense({}));
+    GruSepDenseExecutableNetwork network(runtimeFor(weight));
+    feedReshaped(network, {0.3f, -0.2f});
+    const std::vector<float> state = stateTensorOf(network);
+    EXPECT_EQ(assertionOf([&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); }),
+              "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
+    EXPECT_EQ(stateTensorOf(network), state);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace INFER
+}  // namespace MUREL
