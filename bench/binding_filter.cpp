@@ -1,6 +1,7 @@
 // The filter as a host sees it, through the exported interface:
 //   - BM_FilterStream/<mode>/<rate>: one 10 ms frame per process call on one stream. The
-//     counter RTF is processing time / audio time (0.01 = a stream needs 1 % of a core).
+//     counter RTF is the calling thread's CPU time / audio time (0.01 = a stream needs
+//     1 % of a core); RTF_wall uses wall time instead.
 //   - BM_FilterStartup: the time to create the first filter of the process (global SDK
 //     initialisation, container parsing, weight loading) and the second one (caches
 //     warm), and the resident memory (RSS, /proc/self/statm) that one filter and 100
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,9 +100,17 @@ double residentKiB() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 struct Startup {
     double firstMs;
     double secondMs;
+    double firstCpuMs;
+    double secondCpuMs;
     double oneFilterKiB;
     double hundredFiltersKiB;
 };
@@ -120,13 +130,17 @@ const Startup& startup() {
         const double before = residentKiB();
         std::vector<uint64_t> filters;
         auto t0 = Clock::now();
+        double c0 = threadCpuSeconds();
         filters.push_back(create(OvraMode::VoiceIsolation, 48000));
         s.firstMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        s.firstCpuMs = 1000 * (threadCpuSeconds() - c0);
         warm(filters.back());
         s.oneFilterKiB = residentKiB() - before;
         t0 = Clock::now();
+        c0 = threadCpuSeconds();
         filters.push_back(create(OvraMode::VoiceIsolation, 48000));
         s.secondMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        s.secondCpuMs = 1000 * (threadCpuSeconds() - c0);
         warm(filters.back());
         while (filters.size() < kFilterCount) {
             filters.push_back(create(OvraMode::VoiceIsolation, 48000));
@@ -148,6 +162,8 @@ void BM_FilterStartup(benchmark::State& state) {
     }
     state.counters["first_filter_ms"] = s.firstMs;
     state.counters["second_filter_ms"] = s.secondMs;
+    state.counters["first_filter_cpu_ms"] = s.firstCpuMs;
+    state.counters["second_filter_cpu_ms"] = s.secondCpuMs;
     state.counters["rss_1_filter_MiB"] = s.oneFilterKiB / 1024.0;
     state.counters["rss_100_filters_MiB"] = s.hundredFiltersKiB / 1024.0;
     state.counters["rss_per_extra_filter_KiB"] = (s.hundredFiltersKiB - s.oneFilterKiB) / (kFilterCount - 1);
@@ -164,20 +180,26 @@ void BM_FilterStream(benchmark::State& state) {
     const uint64_t handle = create(mode, rate);
     size_t position = 0;
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (auto _ : state) {
         process(handle, signal.data() + position, out.data(), frame);
         position = (position + frame) % (signal.size() - signal.size() % frame);
         benchmark::DoNotOptimize(out.data());
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     release(handle);
     state.SetLabel(mode == OvraMode::VoiceIsolation ? "VoiceIsolation" : "VoiceIsolationTelephony");
-    // Seconds of processing per second of audio.
-    state.counters["RTF"] = elapsed / (static_cast<double>(state.iterations()) * 0.010);
+    // Seconds of processing per second of audio: CPU time of the calling thread (what a
+    // stream costs), and wall time (which a busy machine inflates).
+    const double audio = static_cast<double>(state.iterations()) * 0.010;
+    state.counters["RTF"] = cpu / audio;
+    state.counters["RTF_wall"] = wall / audio;
 }
 BENCHMARK(BM_FilterStream)
     ->ArgNames({"mode", "rate"})
-    ->ArgsProduct({{static_cast<int64_t>(OvraMode::VoiceIsolation), static_cast<int64_t>(OvraMode::VoiceIsolationTelephony)},
+    ->ArgsProduct({{static_cast<int64_t>(OvraMode::VoiceIsolation),
+                    static_cast<int64_t>(OvraMode::VoiceIsolationTelephony)},
                    {8000, 16000, 48000}})
     ->Unit(benchmark::kMicrosecond);
 

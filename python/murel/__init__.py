@@ -6,7 +6,7 @@
         cleaned = process_samples(f, samples)   # array('h') in, same length out
 """
 
-from .bindings import (  # noqa: F401
+from .bindings import (
     CONTRACT_VERSION,
     FRAME_DURATIONS,
     SAMPLE_RATES,
@@ -22,4 +22,10 @@ from .bindings import (  # noqa: F401
     find_library,
     load_library,
 )
-from .samples import denoise_samples, measure_delay, process_samples  # noqa: F401
+from .samples import denoise_samples, measure_delay, process_samples
+
+__all__ = [
+    "CONTRACT_VERSION", "FRAME_DURATIONS", "SAMPLE_RATES", "ContractError", "FilterError", "InternalError",
+    "Library", "MurelError", "MurelOvraFilter", "MurelOvraFilterSettings", "NativeInt16BufferMut", "OvraMode",
+    "find_library", "load_library", "denoise_samples", "measure_delay", "process_samples",
+]

@@ -64,11 +64,10 @@ def main():
         "modify_one_linear.weights": replace(replace(modify, "WeightLinear", value(modify, "WeightLinear")[:1]),
                                              "BaesLinear", value(modify, "BaesLinear")[:1]),
         "modify_vad_no_linear.weights": replace(replace(vad, "WeightLinear", []), "BaesLinear", []),
-        "modify_vad_one_non_linear.weights": replace(
-            replace(replace(replace(vad, "WeightNonLinear", value(vad, "WeightNonLinear")[:1]),
-                            "BaesNonLinear", value(vad, "BaesNonLinear")[:1]),
-                    "WeightLinear", value(vad, "WeightLinear") * 2),
-            "BaesLinear", value(vad, "BaesLinear") * 2),
+        # Three blocks over the linear list, two non-linear maps: block 2 has none.
+        "modify_vad_short_non_linear.weights": replace(
+            replace(vad, "WeightLinear", value(vad, "WeightLinear")[:2] + value(vad, "WeightLinear")[1:]),
+            "BaesLinear", value(vad, "BaesLinear")[:2] + value(vad, "BaesLinear")[1:]),
         "sep_dense_short_linears1.weights": replace(replace(sep, "WeightLinears1", value(sep, "WeightLinears1")[:1]),
                                                     "BiasLinears1", value(sep, "BiasLinears1")[:1]),
         "sep_dense_short_non_linears2.weights": replace(
