@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "murel_blas.h"
+#include "murel_cblas_lock.h"
 #include "murel_exceptions.h"
 
 namespace MUREL {
@@ -45,6 +46,7 @@ void MklMatrixOps::sgemv(MatrixLayout layout, MatrixTranspose trans, size_t m, s
     } else if (lda < std::max<size_t>(1, m)) {
         throw TavikInvalidParameterException("MklMatrixOps::sgemv: lda < std::max(1, m)");
     }
+    const std::lock_guard<std::mutex> lock(cblasMutex());
     cblas_sgemv(toCblas(layout), toCblas(trans), toInt(m), toInt(n), alpha, A, toInt(lda), x, 1,
                 beta, y, 1);
 }
@@ -77,6 +79,7 @@ void MklMatrixOps::sgemm(MatrixLayout layout, MatrixTranspose transA, MatrixTran
     } else if (ldc < std::max<size_t>(1, m)) {
         throw TavikInvalidParameterException("MklMatrixOps::sgemm: ldc < std::max(1, m)");
     }
+    const std::lock_guard<std::mutex> lock(cblasMutex());
     cblas_sgemm(toCblas(layout), toCblas(transA), toCblas(transB), toInt(m), toInt(n), toInt(k),
                 alpha, A, toInt(lda), B, toInt(ldb), beta, C, toInt(ldc));
 }

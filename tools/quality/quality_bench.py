@@ -14,7 +14,8 @@ and SNR (-5, 0, 5, 10, 20 dB):
 Each system's delay is found by cross-correlation and compensated before scoring.
 Writes results.md (the tables) and spectrogram.png (noisy / cleaned / clean).
 
-The library is run through its exported interface (tools/host/clean_wav.py); the two
+The library is run through its exported interface, as the denoise command runs it
+(python/murel); the two
 baselines through the small wrappers beside this script, compiled on first use
 (needs libspeexdsp-dev and libwebrtc-audio-processing-dev).
 """
@@ -32,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
-sys.path.insert(0, os.path.join(ROOT, "tools", "host"))
+sys.path.insert(0, os.path.join(ROOT, "python"))
 from stoi import stoi  # noqa: E402
 
 RATES = (48000, 16000, 8000)
@@ -64,9 +65,12 @@ def run_pipe(cmd, x):
 
 
 def run_murel(x, rate, mode, lib):
-    from clean_wav import clean
+    """The denoise command's path: frame by frame through the exported interface."""
+    import murel
     samples = array.array("h", np.clip(np.round(x), -32768, 32767).astype(np.int16).tolist())
-    return np.array(clean(samples, rate, mode, 100.0, 10, library=lib), np.float64)
+    m = murel.OvraMode.VOICE_ISOLATION if mode == "VoiceIsolation" else murel.OvraMode.VOICE_ISOLATION_TELEPHONY
+    return np.array(murel.denoise_samples(samples, m, rate, frame_duration_ms=10, level=100.0, library=lib),
+                    np.float64)
 
 
 def si_sdr(ref, est):
@@ -78,17 +82,29 @@ def si_sdr(ref, est):
 
 
 def find_delay(ref, out, rate, max_ms=120):
-    """Lag of out behind ref, by cross-correlation over 0 .. max_ms."""
+    """Lag of out behind ref in samples, to a fraction of a sample: the cross-correlation
+    peak over 0 .. max_ms, refined by a parabola through its neighbours. Resampling
+    systems delay by fractions of a sample, which whole-sample alignment would count as
+    distortion."""
     n = len(ref)
     size = 1 << int(np.ceil(np.log2(2 * n)))
     c = np.fft.irfft(np.fft.rfft(out, size) * np.conj(np.fft.rfft(ref, size)), size)
     lags = int(rate * max_ms / 1000)
-    return int(np.argmax(c[:lags]))
+    k = int(np.argmax(c[:lags]))
+    if 0 < k < lags - 1:
+        a, b, d = c[k - 1], c[k], c[k + 1]
+        den = a - 2 * b + d
+        if den < 0:
+            return k + 0.5 * (a - d) / den
+    return float(k)
 
 
 def align(out, delay, n):
-    y = out[delay:]
-    return np.concatenate([y, np.zeros(max(0, n - len(y)))])[:n]
+    """out advanced by delay samples (fractional delays by a phase shift), cut to n."""
+    size = 1 << int(np.ceil(np.log2(len(out) + 2 * abs(delay) + 2)))
+    f = np.fft.rfftfreq(size)
+    y = np.fft.irfft(np.fft.rfft(out, size) * np.exp(2j * np.pi * f * delay), size)
+    return y[:n]
 
 
 def make_testset(clips, seconds, seed=2026):
@@ -213,7 +229,7 @@ def main():
     speex, webrtc = build_wrappers()
     lib = None
     if not args.no_murel:
-        from murel_filter import find_library
+        from murel.bindings import find_library
         lib = find_library(args.lib)
         print(f"library: {lib}")
     sets = make_testset(args.clips, args.seconds)

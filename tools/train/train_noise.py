@@ -117,10 +117,10 @@ def build_model(torch, features, hidden, outputs):
     return GruMini()
 
 
-def loss_fn(torch, y, target, mask):
+def loss_fn(torch, y, target, mask, under_weight=4.0):
     ystar = torch.sqrt(target)
     err = y - ystar
-    w = 1.0 + 3.0 * (err < 0).float()
+    w = 1.0 + (under_weight - 1.0) * (err < 0).float()
     m = mask.unsqueeze(-1)
     denom = m.sum() * y.shape[-1] + 1e-9
     l1 = (w * err ** 2 * m).sum() / denom
@@ -163,6 +163,9 @@ def main():
     p.add_argument("--lr", type=float, default=1e-3)
     p.add_argument("--seed", type=int, default=1234)
     p.add_argument("--stats-batches", type=int, default=12)
+    p.add_argument("--under-weight", type=float, default=4.0,
+                   help="weight of under-estimated gains (speech removed) against over-estimated ones")
+    p.add_argument("--init", help="start from the weights of this run (fine-tuning)")
     args = p.parse_args()
 
     import torch
@@ -198,6 +201,9 @@ def main():
         opt.load_state_dict(ck["opt"])
         step, elapsed = ck["step"], ck["elapsed"]
         say(f"resumed at step {step} after {elapsed / 60:.1f} min")
+    elif args.init:
+        model.load_state_dict(load_state(torch, args.init))
+        say(f"starting from the weights of {args.init}")
     say(f"model {args.model} H={args.hidden} F={geo.frame_count * geo.bands} O={geo.bands} "
         f"params={sum(p.numel() for p in model.parameters())}")
 
@@ -220,7 +226,7 @@ def main():
         t = torch.from_numpy(t).transpose(0, 1).contiguous()
         m = torch.from_numpy(m.astype(np.float32)).transpose(0, 1).contiguous()
         y = model(x)
-        loss = loss_fn(torch, y, t, m)
+        loss = loss_fn(torch, y, t, m, args.under_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
