@@ -22,11 +22,6 @@ from murel import OvraMode  # noqa: E402
 from murel.denoise import ProgressBar  # noqa: E402
 
 
-def containers_are_placeholders():
-    """True while models/ holds the random-network stand-ins (see models/README.md)."""
-    return os.path.exists(os.path.join(ROOT, "models", "PLACEHOLDERS"))
-
-
 def tone_in_noise(n, rate, seed, noise=2000):
     rnd = random.Random(seed)
     return array.array("h", [int(5000 * math.sin(2 * math.pi * 300 * i / rate) + rnd.uniform(-noise, noise))
@@ -133,7 +128,6 @@ class DenoiseCommandTest(unittest.TestCase):
 
 
 class CleaningTest(unittest.TestCase):
-    @unittest.skipIf(containers_are_placeholders(), "built-in containers are random-network stand-ins")
     def test_noise_is_suppressed_and_level_zero_keeps_it(self):
         rate = 16000
         rnd = random.Random(1)

@@ -2,7 +2,7 @@
 """Quality benchmark: this library's filter against speexdsp and WebRTC noise suppression.
 
     quality_bench.py [--lib build/release/libmurel.so] [--out tools/quality/results]
-                     [--clips 6] [--seconds 8]
+                     [--clips 8] [--seconds 8]
 
 Builds the test set from the held-out part of the training sources (speakers,
 languages, scenes and noise files that training never saw; tools/train/prepare_data.py),
@@ -222,7 +222,7 @@ def main():
     p.add_argument("--lib", default=None, help="libmurel.so to test (default: the project's build folders)")
     p.add_argument("--no-murel", action="store_true", help="baselines only")
     p.add_argument("--out", default=os.path.join(HERE, "results"))
-    p.add_argument("--clips", type=int, default=6)
+    p.add_argument("--clips", type=int, default=8)
     p.add_argument("--seconds", type=float, default=8.0)
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
