@@ -149,12 +149,13 @@ TEST_F(NcSessionTest, ProcessRejectsBadBuffersAndWrongOutputSize) {
     EXPECT_EQ(std::vector<std::int16_t>(480, 40), out);
 }
 
-TEST_F(NcSessionTest, RingtoneModelFailsCleanlyWhileItsCancellerIsMissing) {
+TEST_F(NcSessionTest, RingtoneModelSelectsTheRingtoneAwareCanceller) {
     ModelInfo ringtone;
     ringtone.path = L"ringtone.oxu";
     config.ringtoneModelInfo = &ringtone;
-    EXPECT_EQ("Nc::create: Ringtone-aware noise cancellation is not available", errorOf([&] { create(); }));
-    EXPECT_EQ(0u, engine->streamCount());
+    EXPECT_EQ("(no exception)", errorOf([&] { create(); }));
+    EXPECT_TRUE(bridge->rtUsed);
+    EXPECT_EQ(1u, engine->streamCount());
 }
 
 TEST_F(NcSessionTest, DestroyingTheSessionRemovesItsProcessor) {
