@@ -83,20 +83,22 @@ def si_sdr(ref, est):
 
 def find_delay(ref, out, rate, max_ms=120):
     """Lag of out behind ref in samples, to a fraction of a sample: the cross-correlation
-    peak over 0 .. max_ms, refined by a parabola through its neighbours. Resampling
-    systems delay by fractions of a sample, which whole-sample alignment would count as
-    distortion."""
+    peak over -max_ms .. max_ms, refined by a parabola through its neighbours. Resampling
+    systems delay by fractions of a sample (either way), which whole-sample alignment
+    would count as distortion."""
     n = len(ref)
     size = 1 << int(np.ceil(np.log2(2 * n)))
     c = np.fft.irfft(np.fft.rfft(out, size) * np.conj(np.fft.rfft(ref, size)), size)
     lags = int(rate * max_ms / 1000)
-    k = int(np.argmax(c[:lags]))
-    if 0 < k < lags - 1:
+    c = np.concatenate([c[-lags:], c[:lags + 1]])  # lags -lags .. lags
+    k = int(np.argmax(c))
+    delay = float(k - lags)
+    if 0 < k < len(c) - 1:
         a, b, d = c[k - 1], c[k], c[k + 1]
         den = a - 2 * b + d
         if den < 0:
-            return k + 0.5 * (a - d) / den
-    return float(k)
+            delay += 0.5 * (a - d) / den
+    return delay
 
 
 def align(out, delay, n):

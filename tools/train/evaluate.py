@@ -97,7 +97,7 @@ def main():
     import torch
     torch.set_num_threads(1)
     geo = GEOMETRY[args.model]
-    src = MixtureSource(geo.rate, "test", telephony=args.model == "tel")
+    src = MixtureSource(geo.rate, os.environ.get("MUREL_EVAL_SPLIT", "test"), telephony=args.model == "tel")
     rng = np.random.default_rng(args.seed)
     n = int(args.seconds * geo.rate)
     items = []

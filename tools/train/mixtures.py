@@ -184,6 +184,14 @@ class MixtureSource:
         noise, talk = self.noise_track(rng, n)
         if self.telephony and rng.random() < 0.3:
             noise = lowpass(noise, self.rate, rng.uniform(3400, 4000))
+        # Streams at a lower rate than the working rate reach the canceller resampled:
+        # nothing above their Nyquist frequency, in speech and noise alike.
+        if self.telephony and rng.random() < 0.4:
+            cutoff = rng.uniform(3500, 3950)
+            clean, noise = lowpass(clean, self.rate, cutoff), lowpass(noise, self.rate, cutoff)
+        elif not self.telephony and rng.random() < 0.3:
+            cutoff = 7800.0 if rng.random() < 0.7 else 11800.0
+            clean, noise = lowpass(clean, self.rate, cutoff), lowpass(noise, self.rate, cutoff)
         snr = rng.uniform(-5, 30)
         speech_rms = rms(clean[np.abs(clean) > 0]) if np.any(clean) else 1.0
         noise = noise * speech_rms * 10 ** (-snr / 20)

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Reproduces the two built-in containers from nothing: fetch the sources, decode them,
-# train the telephony and voice-isolation noise networks side by side, fine-tune them,
+# train the telephony and voice-isolation noise networks side by side in three stages,
 # train the classifier on the trained voice-isolation network, and pack models/*.oxu.
-# About 85 minutes on a busy 8-core machine.
+# About 95 minutes on an idle 8-core machine (step counts are fixed, so a busier
+# machine takes longer and gives the same recipe).
 # Every step resumes: data already fetched or decoded is kept, a training run
 # continues from its last checkpoint. Run as root (apt-get).
 #
@@ -20,31 +21,42 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3-torch python3-scip
 "$HERE/fetch_data.sh"
 $PY "$HERE/prepare_data.py" --jobs 6
 
-H_TEL=${H_TEL:-256}
-H_VI=${H_VI:-256}
-MINUTES=${MINUTES:-45}
-# Stage 1: under-estimated gains (speech removed) weigh four times as much as over-estimates.
-$PY "$HERE/train_noise.py" --model tel --hidden "$H_TEL" --minutes "$MINUTES" --threads 1 --workers 1 \
-    --batch 16 --hops 300 --stats-batches 8 --out "$RUNS/tel-h$H_TEL" &
-tel=$!
-$PY "$HERE/train_noise.py" --model vi --hidden "$H_VI" --minutes "$MINUTES" --threads 1 --workers 2 \
-    --batch 16 --hops 300 --stats-batches 8 --out "$RUNS/vi-h$H_VI"
-wait $tel
-# Stage 2: a short fine-tune with that weight lowered to 1.5, which buys about 8 dB more
-# noise attenuation for about 1 dB of clean-speech SI-SDR.
-for m in tel vi; do
-    H=$([[ $m == tel ]] && echo "$H_TEL" || echo "$H_VI")
-    mkdir -p "$RUNS/$m-h$H-ft"
-    cp "$RUNS/$m-h$H/stats.npz" "$RUNS/$m-h$H-ft/"
-done
-$PY "$HERE/train_noise.py" --model tel --hidden "$H_TEL" --minutes 12 --threads 1 --workers 1 --batch 16 \
-    --hops 300 --lr 4e-4 --under-weight 1.5 --init "$RUNS/tel-h$H_TEL" --out "$RUNS/tel-h$H_TEL-ft" &
-tel=$!
-$PY "$HERE/train_classifier.py" --noise "$RUNS/vi-h$H_VI" --out "$RUNS/csd" --minutes 25 --threads 1 --workers 2 \
-    --batch 16 --hops 300 &
-csd=$!
-$PY "$HERE/train_noise.py" --model vi --hidden "$H_VI" --minutes 10 --threads 1 --workers 2 --batch 16 \
-    --hops 300 --lr 4e-4 --under-weight 1.5 --init "$RUNS/vi-h$H_VI" --out "$RUNS/vi-h$H_VI-ft"
-wait $tel $csd
-$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H_VI-ft" --csd "$RUNS/csd" --tel "$RUNS/tel-h$H_TEL-ft" \
+H=${H:-256}
+COMMON=(--hidden "$H" --threads 2 --workers 2 --batch 16 --hops 300)
+
+# train MODEL NAME STEPS [ARGS...]: one stage of one network, in the background.
+train() {
+    local model=$1 name=$2 steps=$3
+    shift 3
+    $PY "$HERE/train_noise.py" --model "$model" "${COMMON[@]}" --steps "$steps" --out "$RUNS/$name" "$@" &
+}
+
+# A later stage starts from the weights and normalisation of the one before.
+follow() {
+    mkdir -p "$RUNS/$2"
+    cp "$RUNS/$1/stats.npz" "$RUNS/$2/"
+}
+
+# Stage 1: gain regression; under-estimated gains (speech removed) weigh four times
+# as much as over-estimates.
+train tel tel-h$H 2190
+train vi vi-h$H 2690
+wait
+# Stage 2: that weight lowered to 1.5 (about 8 dB more noise attenuation for about
+# 1 dB of clean-speech SI-SDR).
+for m in tel vi; do follow "$m-h$H" "$m-h$H-ft"; done
+train tel tel-h$H-ft 1870 --lr 4e-4 --under-weight 1.5 --init "$RUNS/tel-h$H"
+train vi vi-h$H-ft 1310 --lr 4e-4 --under-weight 1.5 --init "$RUNS/vi-h$H"
+wait
+# Stage 3: mostly the signal loss (negative SNR of the cleaned spectra per sequence),
+# with a fifth of the gain loss kept; sees band-limited streams as the resampler gives them.
+for m in tel vi; do follow "$m-h$H-ft" "$m-h$H-sig"; done
+train tel tel-h$H-sig "${STEPS_TEL_SIG:-9000}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
+    --init "$RUNS/tel-h$H-ft"
+train vi vi-h$H-sig "${STEPS_VI_SIG:-11000}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
+    --init "$RUNS/vi-h$H-ft"
+wait
+$PY "$HERE/train_classifier.py" --noise "$RUNS/vi-h$H-sig" --out "$RUNS/csd-sig" --steps "${STEPS_CSD:-1200}" \
+    --threads 2 --workers 4 --batch 16 --hops 300
+$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H-sig" --csd "$RUNS/csd-sig" --tel "$RUNS/tel-h$H-sig" \
     --models "$ROOT/models"

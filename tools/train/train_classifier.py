@@ -194,6 +194,7 @@ def main():
     p.add_argument("--noise", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--minutes", type=float, default=12.0)
+    p.add_argument("--steps", type=int, default=0, help="train for this many steps instead of --minutes")
     p.add_argument("--hidden", type=int, default=64)
     p.add_argument("--batch", type=int, default=16)
     p.add_argument("--hops", type=int, default=300)
@@ -243,7 +244,7 @@ def main():
     start = time.time() - elapsed
     last_ckpt = time.time()
     running, acc = None, None
-    while time.time() - start < budget:
+    while (step < args.steps) if args.steps else (time.time() - start < budget):
         feats, label = first.pop() if first else queue.get()
         x = torch.from_numpy(((feats - mu) / sd).astype(np.float32)).transpose(0, 1).contiguous()
         t = torch.from_numpy(label).transpose(0, 1).contiguous()

@@ -47,11 +47,24 @@ def make_batch(source, geo, rng, batch, hops, mu=None, sd=None):
     rows = np.arange(batch)[:, None]
     target = target[rows, index]
     mask = np.arange(hops)[None, :] < counts[:, None]
+    energies = band_statistics(clean_spec, a["spec"], geo)[:, rows, index] * mask[None, :, :, None]
+    # Relative to each sequence's mixture energy, so that every sequence weighs the same.
+    energies /= energies[0].sum(axis=(1, 2))[None, :, None, None] + np.float32(1e-9)
     if mu is not None:
         inputs = mf.normalize(inputs, mu, sd, geo.frame_count) * mask[..., None]
     return {"inputs": inputs, "target": target, "mask": mask, "feats": a["feats"],
             "frozen": a["frozen"], "talk": np.array(talk), "mix": mix, "clean": clean,
-            "spec": a["spec"], "index": index, "counts": counts}
+            "spec": a["spec"], "index": index, "counts": counts, "energies": energies}
+
+
+def band_statistics(clean_spec, mix_spec, geo):
+    """Per hop and band: mixture energy, clean energy and their real cross term.
+    With a gain g on every bin of a band, the band's output error is
+    g^2 P_mix - 2 g X + P_clean. Returns (3, B, T, F) float32."""
+    lo, hi = geo.filter_start, geo.filter_end
+    cross = np.real(clean_spec[..., lo:hi] * np.conj(mix_spec[..., lo:hi])).astype(np.float32)
+    return np.stack([mf.band_energies(mix_spec, geo), mf.band_energies(clean_spec, geo),
+                     mf.reduce_bands(cross, geo.compress_rate)]).astype(np.float32)
 
 
 def worker(args, seed, queue, mu, sd):
@@ -62,7 +75,7 @@ def worker(args, seed, queue, mu, sd):
     rng = np.random.default_rng(seed)
     while True:
         b = make_batch(source, geo, rng, args.batch, args.hops, mu, sd)
-        queue.put((b["inputs"], b["target"], b["mask"]))
+        queue.put((b["inputs"], b["target"], b["mask"], b["energies"]))
 
 
 def compute_stats(args, geo):
@@ -128,6 +141,18 @@ def loss_fn(torch, y, target, mask, under_weight=4.0):
     return l1 + l2
 
 
+def signal_loss(torch, y, energies, floor=3e-4):
+    """Output-to-error ratio of each sequence in dB, averaged (a negative SNR of the
+    cleaned spectra): y (T, B, F) network outputs, energies (3, T, B, F) mixture, clean
+    and cross band energies relative to the sequence's mixture energy. The floor caps
+    what a noise-only sequence can gain at about 35 dB of attenuation."""
+    g = y * y
+    pm, pc, x = energies.unbind(0)
+    err = (g * g * pm - 2.0 * g * x + pc).sum(dim=(0, 2))
+    ref = pc.sum(dim=(0, 2))
+    return (10.0 * torch.log10(err + floor) - 10.0 * torch.log10(ref + floor)).mean()
+
+
 def load_state(torch, run_dir):
     """The trained weights of a run: final.pt, or the last checkpoint while it still runs."""
     final = os.path.join(run_dir, "final.pt")
@@ -155,6 +180,8 @@ def main():
     p.add_argument("--model", choices=["vi", "tel"], required=True)
     p.add_argument("--hidden", type=int, default=256)
     p.add_argument("--minutes", type=float, default=45.0)
+    p.add_argument("--steps", type=int, default=0,
+                   help="train for this many steps instead of --minutes (repeatable runs)")
     p.add_argument("--out", required=True)
     p.add_argument("--batch", type=int, default=32)
     p.add_argument("--hops", type=int, default=400)
@@ -165,6 +192,9 @@ def main():
     p.add_argument("--stats-batches", type=int, default=12)
     p.add_argument("--under-weight", type=float, default=4.0,
                    help="weight of under-estimated gains (speech removed) against over-estimated ones")
+    p.add_argument("--signal-weight", type=float, default=0.0,
+                   help="weight of the signal loss (negative SNR of the cleaned spectra, in units of 10 dB)")
+    p.add_argument("--mask-weight", type=float, default=1.0, help="weight of the gain loss")
     p.add_argument("--init", help="start from the weights of this run (fine-tuning)")
     args = p.parse_args()
 
@@ -217,16 +247,23 @@ def main():
     start = time.time() - elapsed
     last_ckpt = time.time()
     running = None
-    while time.time() - start < budget:
-        x, t, m = queue.get()
-        progress = (time.time() - start) / budget
+    def progress():
+        if args.steps:
+            return step / args.steps
+        return (time.time() - start) / budget
+
+    while progress() < 1.0:
+        x, t, m, e = queue.get()
         for group in opt.param_groups:  # cosine decay to a tenth
-            group["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + np.cos(np.pi * min(progress, 1.0))))
+            group["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + np.cos(np.pi * min(progress(), 1.0))))
         x = torch.from_numpy(x).transpose(0, 1).contiguous()
         t = torch.from_numpy(t).transpose(0, 1).contiguous()
         m = torch.from_numpy(m.astype(np.float32)).transpose(0, 1).contiguous()
         y = model(x)
         loss = loss_fn(torch, y, t, m, args.under_weight)
+        if args.signal_weight > 0:
+            e = torch.from_numpy(e).transpose(1, 2).contiguous()
+            loss = args.mask_weight * loss + args.signal_weight * signal_loss(torch, y, e) / 10.0
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
