@@ -41,13 +41,14 @@ public:
 
     virtual size_t GetStateSize() const;
     // Reads `input` (also used as the working vector: its contents are not the
-    // features afterwards), replaces `state` with the new state and fills `output`.
+    // features afterwards), replaces `state` with the new state and fills `output`,
+    // with scratch vectors of its own.
     virtual void run(std::vector<float>& input, std::vector<float>& state,
-                     std::vector<float>& output) const = 0;
+                     std::vector<float>& output) const;
     // The same with the caller's scratch vectors, so that a network's frames allocate
-    // nothing. Runtimes that keep no scratch use the overload above.
+    // nothing.
     virtual void run(std::vector<float>& input, std::vector<float>& state, std::vector<float>& output,
-                     GruWorkspace& workspace) const;
+                     GruWorkspace& workspace) const = 0;
 
     // One linear layer per (weights[i], biases[i]); asserts equal counts.
     void initOperators(const std::vector<Containers::Matrix>& weights,
@@ -55,6 +56,48 @@ public:
                        std::vector<std::shared_ptr<nn::MlExtLayer>>& layers);
 
 protected:
+    // Steps that several runtimes' run() share. `input` is the caller's features
+    // and, as in run(), the working vector.
+
+    // input = [state, input], in place.
+    static void prependState(const std::vector<float>& state, std::vector<float>& input);
+    // joined = [state, input].
+    static void joinStateAndInput(const std::vector<float>& state, const std::vector<float>& input,
+                                  std::vector<float>& joined);
+    // input = [r * h, x], with h the state and x the features that follow it in `joined`.
+    void applyResetGate(const std::vector<float>& resetGate, const std::vector<float>& state,
+                        const std::vector<float>& joined, std::vector<float>& input,
+                        std::vector<float>& scratch) const;
+    // In place: p = (p - mean) / (rms + 1e-6), then p * gain + bias.
+    void normalise(std::vector<float>& values, const std::vector<float>& gain,
+                   const std::vector<float>& bias, std::vector<float>& scratch) const;
+
+    // Residual block `index` of the layer-normalised networks over its maps' outputs:
+    // input = relu(LN(nonLinear)) + LN(linear), with the norm weights of that index
+    // in `norms`. Block 0 is the candidate of the GRU update: the state and then the
+    // working vector both become the new state.
+    template <typename NormParams>
+    void normalisedBlock(const NormParams& norms, size_t index, std::vector<float>& linear,
+                         std::vector<float>& nonLinear, const std::vector<float>& update,
+                         std::vector<float>& state, std::vector<float>& input,
+                         std::vector<float>& scratch) const {
+        normalise(linear, norms.linearNormGains[index], norms.linearNormBiases[index], scratch);
+        normalise(nonLinear, norms.nonLinearNormGains[index], norms.nonLinearNormBiases[index], scratch);
+        blas->affectV1ByReluAddV2(nonLinear, linear, input);
+        if (index == 0) {
+            blas->vectorSymmetricSumWithCoefficient(state, update, input, scratch);
+            state.assign(scratch.begin(), scratch.end());
+            input.assign(scratch.begin(), scratch.end());
+        }
+    }
+
+    // Residual block `index` of the networks without normalisation: input =
+    // relu(nonLinear) + linear. Block 0 is the candidate of the update; the chain
+    // goes on from the block's output, not from the new state.
+    void plainBlock(size_t index, std::vector<float>& linear, std::vector<float>& nonLinear,
+                    const std::vector<float>& update, std::vector<float>& state, std::vector<float>& input,
+                    std::vector<float>& scratch) const;
+
     size_t stateSize = 0;
     std::shared_ptr<BLAS::MurelBlas> blas;
 };
@@ -85,6 +128,11 @@ public:
     static constexpr int32_t kNativeLayout = 5;
 
 protected:
+    // evaluate() of the networks whose run() takes the input buffer as it stands:
+    // the tensors point at the buffers again afterwards, also when the run throws
+    // (it may have moved them first), and "Input" is dynamic again.
+    void runAndRepoint(const GruExecutableNetworkRuntime& runtime);
+
     std::vector<float> inputBuffer;
     std::vector<float> outputBuffer;
     std::vector<float> stateBuffer;

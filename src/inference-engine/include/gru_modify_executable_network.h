@@ -22,8 +22,7 @@ public:
     explicit GruModifyExecutableNetworkRuntime(const Weight* weight);
     ~GruModifyExecutableNetworkRuntime() override = default;
 
-    void run(std::vector<float>& input, std::vector<float>& state,
-             std::vector<float>& output) const override;
+    using GruExecutableNetworkRuntime::run;
     void run(std::vector<float>& input, std::vector<float>& state, std::vector<float>& output,
              GruWorkspace& workspace) const override;
 

@@ -24,9 +24,8 @@ public:
     explicit GruModifyVadExecutableNetworkRuntime(const Weight* weight);
     ~GruModifyVadExecutableNetworkRuntime() override = default;
 
+    using GruExecutableNetworkRuntime::run;
     // Leaves the result in `input` and does not touch `output`.
-    void run(std::vector<float>& input, std::vector<float>& state,
-             std::vector<float>& output) const override;
     void run(std::vector<float>& input, std::vector<float>& state, std::vector<float>& output,
              GruWorkspace& workspace) const override;
 

@@ -45,16 +45,11 @@ public:
     explicit GruSepDenseExecutableNetworkRuntime(const Weight* weight);
     ~GruSepDenseExecutableNetworkRuntime() override = default;
 
-    void run(std::vector<float>& input, std::vector<float>& state,
-             std::vector<float>& output) const override;
+    using GruExecutableNetworkRuntime::run;
     void run(std::vector<float>& input, std::vector<float>& state, std::vector<float>& output,
              GruWorkspace& workspace) const override;
 
 private:
-    // In place: p = (p - mean) / (rms + 1e-6), then p * gain + bias.
-    void normalise(std::vector<float>& values, const std::vector<float>& gain,
-                   const std::vector<float>& bias, std::vector<float>& scratch) const;
-
     GruSepDenseParams params;
     std::vector<std::shared_ptr<nn::MlExtLayer>> linearLayers1;
     std::vector<std::shared_ptr<nn::MlExtLayer>> nonLinearLayers1;

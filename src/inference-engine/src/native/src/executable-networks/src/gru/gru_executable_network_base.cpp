@@ -76,6 +76,19 @@ void GruExecutableNetworkBase::validateTensorsData() {
     outputs[1].data = stateBuffer.data();
 }
 
+void GruExecutableNetworkBase::runAndRepoint(const GruExecutableNetworkRuntime& runtime) {
+    try {
+        runtime.run(inputBuffer, stateBuffer, outputBuffer, workspace);
+    } catch (...) {
+        // The run may have moved the buffers before it failed; the tensors must not
+        // keep pointing at released memory.
+        validateTensorsData();
+        throw;
+    }
+    inputs[0].info.shape = {1, -1};
+    validateTensorsData();
+}
+
 }  // namespace GRU
 }  // namespace INFER
 }  // namespace MUREL

@@ -14,16 +14,7 @@ GruLayerNormExecutableNetwork::GruLayerNormExecutableNetwork(
 }
 
 void GruLayerNormExecutableNetwork::evaluate() {
-    try {
-        runtime->run(inputBuffer, stateBuffer, outputBuffer, workspace);
-    } catch (...) {
-        // The run may have moved the buffers before it failed; the tensors must not
-        // keep pointing at released memory.
-        validateTensorsData();
-        throw;
-    }
-    inputs[0].info.shape = {1, -1};
-    validateTensorsData();
+    runAndRepoint(*runtime);
 }
 
 }  // namespace GRU

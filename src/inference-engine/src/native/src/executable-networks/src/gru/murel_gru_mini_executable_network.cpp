@@ -1,5 +1,7 @@
-#include "gru_mini_executable_network.h"
+#include <string>
 
+#include "gru_mini_executable_network.h"
+#include "gru_mini_lora_executable_network.h"
 #include "murel_assert.h"
 #include "murel_exceptions.h"
 
@@ -23,11 +25,13 @@ Tensor describe(const char* name, size_t length, float* data) {
 
 }  // namespace
 
-GruMiniExecutableNetwork::GruMiniExecutableNetwork(
-    const std::shared_ptr<MINI::GruMiniExecutableNetworkRuntime>& runtime)
-    : runtime(runtime) {
-    MUREL_ASSERT(runtime != nullptr,
-                 "GruMiniExecutableNetwork::GruMiniExecutableNetwork: runtimeNetworkPtr is nullptr");
+template <typename Runtime, typename Workspace>
+GruMiniExecutableNetworkBase<Runtime, Workspace>::GruMiniExecutableNetworkBase(
+    const std::shared_ptr<Runtime>& runtime, const char* name)
+    : className(name), runtime(runtime) {}
+
+template <typename Runtime, typename Workspace>
+void GruMiniExecutableNetworkBase<Runtime, Workspace>::bindTensors() {
     inputTensor.resize({runtime->inputSize()});
     outputTensor.resize({runtime->outputSize()});
     // The state leads the cell input; callers see only the features after it.
@@ -35,18 +39,33 @@ GruMiniExecutableNetwork::GruMiniExecutableNetwork(
     outputs = {describe("Output", runtime->outputSize(), outputTensor.data().data())};
 }
 
-void GruMiniExecutableNetwork::reshapeTensor(const Tensor& /*tensor*/, const std::vector<int64_t>& /*shape*/) {
+template <typename Runtime, typename Workspace>
+void GruMiniExecutableNetworkBase<Runtime, Workspace>::reshapeTensor(const Tensor& /*tensor*/,
+                                                                     const std::vector<int64_t>& /*shape*/) {
     throw COMMON::TavikFrameProcessingException(
-        "GruMiniExecutableNetwork::reshapeTensor: ZNR model inputs and outputs cannot be reshaped.");
+        className + "::reshapeTensor: ZNR model inputs and outputs cannot be reshaped.");
 }
 
-void GruMiniExecutableNetwork::evaluate() {
+template <typename Runtime, typename Workspace>
+void GruMiniExecutableNetworkBase<Runtime, Workspace>::evaluate() {
     runtime->run(inputTensor, workspace, outputTensor);
     outputs[0].data = outputTensor.data().data();
 }
 
-void GruMiniExecutableNetwork::reset() {
-    throw COMMON::TavikRuntimeErrorException("GruMiniExecutableNetwork::reset: Not implemented");
+template <typename Runtime, typename Workspace>
+void GruMiniExecutableNetworkBase<Runtime, Workspace>::reset() {
+    throw COMMON::TavikRuntimeErrorException(className + "::reset: Not implemented");
+}
+
+template class GruMiniExecutableNetworkBase<MINI::GruMiniExecutableNetworkRuntime, MINI::GruMiniWorkspace>;
+template class GruMiniExecutableNetworkBase<MINI::GruMiniLoraExecutableNetworkRuntime, MINI::GruMiniLoraWorkspace>;
+
+GruMiniExecutableNetwork::GruMiniExecutableNetwork(
+    const std::shared_ptr<MINI::GruMiniExecutableNetworkRuntime>& runtime)
+    : GruMiniExecutableNetworkBase(runtime, "GruMiniExecutableNetwork") {
+    MUREL_ASSERT(runtime != nullptr,
+                 "GruMiniExecutableNetwork::GruMiniExecutableNetwork: runtimeNetworkPtr is nullptr");
+    bindTensors();
 }
 
 }  // namespace GRU

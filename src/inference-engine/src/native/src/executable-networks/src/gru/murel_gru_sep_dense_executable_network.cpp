@@ -13,16 +13,7 @@ GruSepDenseExecutableNetwork::GruSepDenseExecutableNetwork(const std::shared_ptr
 }
 
 void GruSepDenseExecutableNetwork::evaluate() {
-    try {
-        runtime->run(inputBuffer, stateBuffer, outputBuffer, workspace);
-    } catch (...) {
-        // The run may have moved the buffers before it failed; the tensors must not
-        // keep pointing at released memory.
-        validateTensorsData();
-        throw;
-    }
-    inputs[0].info.shape = {1, -1};
-    validateTensorsData();
+    runAndRepoint(*runtime);
 }
 
 }  // namespace GRU

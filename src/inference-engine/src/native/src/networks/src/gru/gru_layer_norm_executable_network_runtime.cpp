@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 
 #include "gru_layer_norm_executable_network.h"
 #include "murel_assert.h"
@@ -14,8 +13,6 @@ namespace {
 
 // Scratch slots in the stream's workspace.
 enum Slot : size_t { kJoined, kUpdate, kReset, kLinear, kNonLinear, kScratch };
-
-constexpr float kRmsEpsilon = 0.000001f;
 
 }  // namespace
 
@@ -44,28 +41,6 @@ GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime(const
 }
 
 void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
-                                               std::vector<float>& output) const {
-    GruWorkspace workspace;
-    run(input, state, output, workspace);
-}
-
-void GruLayerNormExecutableNetworkRuntime::normalise(std::vector<float>& values,
-                                                     const std::vector<float>& gain,
-                                                     const std::vector<float>& bias,
-                                                     std::vector<float>& scratch) const {
-    const float mean = blas->vectorMean(values);
-    blas->vectorPlusScalar(values, -mean, values);
-    // The facade's RMS (sqrt of the mean square, plus epsilon after the root), with
-    // the squares kept in the stream's scratch rather than a fresh temporary.
-    scratch.resize(values.size());
-    blas->vectorSquare(values.data(), values.size(), scratch.data(), scratch.size());
-    const float rms = std::sqrt(blas->vectorMean(scratch)) + kRmsEpsilon;
-    blas->vectorMultScalar(values, 1.0f / rms, values);
-    blas->vectorMultVector(values, gain, values);
-    blas->vectorPlusVector(values, bias, values);
-}
-
-void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
                                                std::vector<float>& output, GruWorkspace& workspace) const {
     std::vector<float>& joined = workspace.buffer(kJoined);
     std::vector<float>& update = workspace.buffer(kUpdate);
@@ -74,11 +49,7 @@ void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::v
     std::vector<float>& nonLinear = workspace.buffer(kNonLinear);
     std::vector<float>& scratch = workspace.buffer(kScratch);
 
-    const size_t stateLength = state.size();
-    const size_t featureCount = input.size();
-    joined.resize(stateLength + featureCount);
-    std::copy(state.begin(), state.end(), joined.begin());
-    std::copy(input.begin(), input.end(), joined.begin() + static_cast<std::ptrdiff_t>(stateLength));
+    joinStateAndInput(state, input, joined);
 
     MUREL_ASSERT(params.gruWeight.rowSize() == joined.size(),
                  "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
@@ -91,11 +62,7 @@ void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::v
     sigmoid->forward(scratch, resetGate);
 
     // The input becomes the working vector [r * h, x].
-    blas->vectorMultVector(resetGate, state, scratch);
-    input.resize(scratch.size() + featureCount);
-    std::copy(scratch.begin(), scratch.end(), input.begin());
-    std::copy(joined.begin() + static_cast<std::ptrdiff_t>(stateLength), joined.end(),
-              input.begin() + static_cast<std::ptrdiff_t>(scratch.size()));
+    applyResetGate(resetGate, state, joined, input, scratch);
 
     const size_t blockCount = nonLinearLayers.size();
     size_t i = 0;
@@ -108,15 +75,7 @@ void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::v
                      "GruLayerNormExecutableNetworkRuntime::run: inOut wrong dimensions.");
         nonLinearLayers[i]->forward(input, nonLinear);
         linearLayers[i]->forward(input, linear);
-        normalise(linear, params.linearNormGains[i], params.linearNormBiases[i], scratch);
-        normalise(nonLinear, params.nonLinearNormGains[i], params.nonLinearNormBiases[i], scratch);
-        blas->affectV1ByReluAddV2(nonLinear, linear, input);
-        if (i == 0) {
-            // The first block is the candidate of the GRU update.
-            blas->vectorSymmetricSumWithCoefficient(state, update, input, scratch);
-            state.assign(scratch.begin(), scratch.end());
-            input.assign(scratch.begin(), scratch.end());
-        }
+        normalisedBlock(params, i, linear, nonLinear, update, state, input, scratch);
     }
     MUREL_ASSERT(i + 1 == blockCount, "GruLayerNormExecutableNetworkRuntime::run: incorrect size.");
 

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "gru_modify_executable_network.h"
 #include "murel_assert.h"
 #include "murel_ml_linear_ext_layer.h"
@@ -13,16 +11,6 @@ namespace {
 
 // Scratch slots in the stream's workspace.
 enum Slot : size_t { kUpdate, kLinear, kNonLinear, kScratch };
-
-// input = [state, input], in place: the input vector is the working vector.
-void prependState(const std::vector<float>& state, std::vector<float>& input) {
-    const size_t featureCount = input.size();
-    input.resize(state.size() + featureCount);
-    if (!state.empty()) {
-        std::copy_backward(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(featureCount), input.end());
-        std::copy(state.begin(), state.end(), input.begin());
-    }
-}
 
 }  // namespace
 
@@ -40,12 +28,6 @@ GruModifyExecutableNetworkRuntime::GruModifyExecutableNetworkRuntime(const Weigh
     // Without linear blocks the state is never updated, but it still has the gate's
     // width: the last linear matrix does not exist to give it.
     stateSize = linearCount == 0 ? params.gruWeight.colSize() : params.linearWeights.back().rowSize();
-}
-
-void GruModifyExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
-                                            std::vector<float>& output) const {
-    GruWorkspace workspace;
-    run(input, state, output, workspace);
 }
 
 void GruModifyExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
@@ -72,13 +54,7 @@ void GruModifyExecutableNetworkRuntime::run(std::vector<float>& input, std::vect
                      "GruModifyExecutableNetworkRuntime::run: bias's incorrect dimensions.");
         nonLinearLayers[i]->forward(input, nonLinear);
         linearLayers[i]->forward(input, linear);
-        blas->affectV1ByReluAddV2(nonLinear, linear, input);
-        if (i == 0) {
-            // The first block is the candidate of the update; the chain goes on from
-            // the block's output, not from the new state.
-            blas->vectorSymmetricSumWithCoefficient(input, update, state, scratch);
-            state.assign(scratch.begin(), scratch.end());
-        }
+        plainBlock(i, linear, nonLinear, update, state, input, scratch);
     }
     MUREL_ASSERT(i + 1 == blockCount, "GruModifyExecutableNetworkRuntime::run: incorrect size.");
 

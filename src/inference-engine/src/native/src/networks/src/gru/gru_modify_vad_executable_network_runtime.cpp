@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "gru_modify_vad_executable_network.h"
 #include "murel_assert.h"
 #include "murel_ml_linear_ext_layer.h"
@@ -13,16 +11,6 @@ namespace {
 
 // Scratch slots in the stream's workspace.
 enum Slot : size_t { kUpdate, kLinear, kNonLinear, kScratch };
-
-// input = [state, input], in place: the input vector is the working vector.
-void prependState(const std::vector<float>& state, std::vector<float>& input) {
-    const size_t featureCount = input.size();
-    input.resize(state.size() + featureCount);
-    if (!state.empty()) {
-        std::copy_backward(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(featureCount), input.end());
-        std::copy(state.begin(), state.end(), input.begin());
-    }
-}
 
 }  // namespace
 
@@ -41,12 +29,6 @@ GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime(const
     gruLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruWeight, params.gruBias);
     sigmoid = std::make_shared<nn::SigmoidExt>();
     stateSize = params.nonLinearWeights.back().rowSize();
-}
-
-void GruModifyVadExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
-                                               std::vector<float>& output) const {
-    GruWorkspace workspace;
-    run(input, state, output, workspace);
 }
 
 void GruModifyVadExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
@@ -73,11 +55,7 @@ void GruModifyVadExecutableNetworkRuntime::run(std::vector<float>& input, std::v
                      "GruModifyVadExecutableNetworkRuntime::run: bias's incorrect dimensions.");
         nonLinearLayers[i]->forward(input, nonLinear);
         linearLayers[i]->forward(input, linear);
-        blas->affectV1ByReluAddV2(nonLinear, linear, input);
-        if (i == 0) {
-            blas->vectorSymmetricSumWithCoefficient(input, update, state, scratch);
-            state.assign(scratch.begin(), scratch.end());
-        }
+        plainBlock(i, linear, nonLinear, update, state, input, scratch);
     }
     MUREL_ASSERT(i + 1 == linearCount,
                  "GruModifyVadExecutableNetworkRuntime::run: _linear weights incorrect size.");

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 
 #include "gru_sep_dense_executable_network.h"
 #include "murel_assert.h"
@@ -14,8 +13,6 @@ namespace {
 
 // Scratch slots in the stream's workspace.
 enum Slot : size_t { kJoined, kUpdate, kReset, kLinear, kNonLinear, kMiddle, kScratch };
-
-constexpr float kRmsEpsilon = 0.000001f;
 
 std::shared_ptr<nn::MlExtLayer> linearLayer(const Containers::Matrix& weights, const std::vector<float>& bias) {
     return std::make_shared<nn::MurelMlLinearExtLayer>(weights, bias);
@@ -60,27 +57,6 @@ GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime(const W
 }
 
 void GruSepDenseExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
-                                              std::vector<float>& output) const {
-    GruWorkspace workspace;
-    run(input, state, output, workspace);
-}
-
-void GruSepDenseExecutableNetworkRuntime::normalise(std::vector<float>& values, const std::vector<float>& gain,
-                                                    const std::vector<float>& bias,
-                                                    std::vector<float>& scratch) const {
-    const float mean = blas->vectorMean(values);
-    blas->vectorPlusScalar(values, -mean, values);
-    // The facade's RMS (sqrt of the mean square, plus epsilon after the root), with
-    // the squares kept in the stream's scratch rather than a fresh temporary.
-    scratch.resize(values.size());
-    blas->vectorSquare(values.data(), values.size(), scratch.data(), scratch.size());
-    const float rms = std::sqrt(blas->vectorMean(scratch)) + kRmsEpsilon;
-    blas->vectorMultScalar(values, 1.0f / rms, values);
-    blas->vectorMultVector(values, gain, values);
-    blas->vectorPlusVector(values, bias, values);
-}
-
-void GruSepDenseExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
                                               std::vector<float>& output, GruWorkspace& workspace) const {
     std::vector<float>& joined = workspace.buffer(kJoined);
     std::vector<float>& update = workspace.buffer(kUpdate);
@@ -92,11 +68,7 @@ void GruSepDenseExecutableNetworkRuntime::run(std::vector<float>& input, std::ve
     const GruParams& first = params.first;
     const GruParams& second = params.second;
 
-    const size_t stateLength = state.size();
-    const size_t featureCount = input.size();
-    joined.resize(stateLength + featureCount);
-    std::copy(state.begin(), state.end(), joined.begin());
-    std::copy(input.begin(), input.end(), joined.begin() + static_cast<std::ptrdiff_t>(stateLength));
+    joinStateAndInput(state, input, joined);
 
     MUREL_ASSERT(first.gruWeight.rowSize() == joined.size(),
                  "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
@@ -106,11 +78,7 @@ void GruSepDenseExecutableNetworkRuntime::run(std::vector<float>& input, std::ve
     sigmoid->forward(scratch, resetGate);
 
     // The input becomes the working vector [r * h, x].
-    blas->vectorMultVector(resetGate, state, scratch);
-    input.resize(scratch.size() + featureCount);
-    std::copy(scratch.begin(), scratch.end(), input.begin());
-    std::copy(joined.begin() + static_cast<std::ptrdiff_t>(stateLength), joined.end(),
-              input.begin() + static_cast<std::ptrdiff_t>(scratch.size()));
+    applyResetGate(resetGate, state, joined, input, scratch);
 
     const size_t blockCount = nonLinearLayers1.size();
     size_t i = 0;
@@ -125,15 +93,7 @@ void GruSepDenseExecutableNetworkRuntime::run(std::vector<float>& input, std::ve
                      "GruSepDenseExecutableNetworkRuntime::run: bias's incorrect dimensions.");
         separated(nonLinearLayers1[i], nonLinearLayers2[i], input, middle, nonLinear);
         separated(linearLayers1[i], linearLayers2[i], input, middle, linear);
-        normalise(linear, params.linearNormGains[i], params.linearNormBiases[i], scratch);
-        normalise(nonLinear, params.nonLinearNormGains[i], params.nonLinearNormBiases[i], scratch);
-        blas->affectV1ByReluAddV2(nonLinear, linear, input);
-        if (i == 0) {
-            // The first block is the candidate of the GRU update.
-            blas->vectorSymmetricSumWithCoefficient(state, update, input, scratch);
-            state.assign(scratch.begin(), scratch.end());
-            input.assign(scratch.begin(), scratch.end());
-        }
+        normalisedBlock(params, i, linear, nonLinear, update, state, input, scratch);
     }
     MUREL_ASSERT(i == blockCount, "GruSepDenseExecutableNetworkRuntime::run: incorrect weight's size.");
 

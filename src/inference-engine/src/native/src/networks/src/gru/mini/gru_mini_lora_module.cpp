@@ -25,16 +25,6 @@ const BLAS::Tensor& noBias() {
     return empty;
 }
 
-std::shared_ptr<nn::Linear> makeLinear(const BLAS::Tensor& weight, const BLAS::Tensor& bias) {
-    return std::make_shared<nn::Linear>(weight, bias);
-}
-
-void resizeTo(std::vector<float>& buffer, size_t length) {
-    if (buffer.size() != length) {
-        buffer.resize(length);
-    }
-}
-
 // B (A v) + b into `output`, with A v in `rank`.
 void factored(const nn::Linear& a, const nn::Linear& b, const float* input, size_t inputLength,
               std::vector<float>& rank, std::vector<float>& output) {
@@ -44,7 +34,7 @@ void factored(const nn::Linear& a, const nn::Linear& b, const float* input, size
 
 }  // namespace
 
-GruMiniLoraModule::GruMiniLoraModule(const GruMiniBaseWeights& weights) : blas(BLAS::MurelBlas::create()) {
+GruMiniLoraModule::GruMiniLoraModule(const GruMiniBaseWeights& weights) {
     MUREL_ASSERT(weights.gruWeights.size() == kGruWeightCount, "GRU weights must contain 2 weight tensors");
     MUREL_ASSERT(weights.linearWeights.size() == kLinearWeightCount, "Learner weights must contain 8 weight tensors");
     MUREL_ASSERT(weights.gruBiases.size() == kGruBiasCount, "GRU biases must contain 1 bias tensor");
@@ -65,37 +55,8 @@ GruMiniLoraModule::GruMiniLoraModule(const GruMiniBaseWeights& weights) : blas(B
     // pointer sits H values into it: a narrower input would put both past its end.
     MUREL_ASSERT(gateA->inputSize() >= stateShape[0], "GRU state must not be longer than the GRU input");
 
-    auto sigmoid = std::make_shared<nn::Sigmoid>();
-    auto relu = std::make_shared<nn::Relu>();
-    auto tanh = std::make_shared<nn::Tanh>();
-    gate = std::make_shared<nn::Sequential>(std::vector<std::shared_ptr<nn::Layer>>{gateA, gateB, sigmoid});
-    candidate = std::make_shared<nn::Sequential>(std::vector<std::shared_ptr<nn::Layer>>{candidateA, candidateB, tanh});
-    head = std::make_shared<nn::Sequential>(std::vector<std::shared_ptr<nn::Layer>>{
-        headA[0], headB[0], relu, headA[1], headB[1], relu, headA[2], headB[2], sigmoid});
-}
-
-BLAS::Tensor GruMiniLoraModule::forward(const BLAS::Tensor& /*input*/) { return BLAS::Tensor(); }
-
-BLAS::Tensor GruMiniLoraModule::forward(BLAS::Tensor&& input) {
-    const size_t stateLength = stateShape[0];
-    // Checks the input length against the gate before anything reads the state.
-    BLAS::Tensor z = gate->forward(static_cast<const BLAS::Tensor&>(input));
-    std::vector<float>& u = input.data();
-    const size_t featureCount = u.size() - stateLength;
-
-    std::vector<float> kept(stateLength);
-    blas->vectorMultiplyBySymmetricCoefficient(u.data(), stateLength, z.data().data(), z.data().size(),
-                                               kept.data(), kept.size());
-
-    std::vector<float> joined(kept);
-    joined.insert(joined.end(), u.end() - static_cast<std::ptrdiff_t>(featureCount), u.end());
-    BLAS::Tensor n = candidate->forward(BLAS::Tensor(std::move(joined), {stateLength + featureCount}));
-
-    std::vector<float> update;
-    blas->vectorMultVector(z.data(), n.data(), update);
-    blas->vectorPlusVector(update.data(), update.size(), kept.data(), kept.size(), u.data(), stateLength);
-
-    return head->forward(static_cast<const BLAS::Tensor&>(n));
+    buildSequences({gateA, gateB}, {candidateA, candidateB},
+                   {{headA[0], headB[0]}, {headA[1], headB[1]}, {headA[2], headB[2]}});
 }
 
 void GruMiniLoraModule::step(BLAS::Tensor& input, GruMiniLoraWorkspace& ws, float* output,
@@ -122,19 +83,13 @@ void GruMiniLoraModule::step(BLAS::Tensor& input, GruMiniLoraWorkspace& ws, floa
     factored(*gateA, *gateB, u.data(), u.size(), ws.rank, ws.gate);
     nn::Functional::sigmoid(ws.gate.data(), ws.gate.size());
 
-    blas->vectorMultiplyBySymmetricCoefficient(u.data(), stateLength, ws.gate.data(), ws.gate.size(),
-                                               ws.kept.data(), ws.kept.size());
-    std::copy(ws.kept.begin(), ws.kept.end(), ws.candidateInput.begin());
-    std::copy(u.begin() + static_cast<std::ptrdiff_t>(stateLength), u.end(),
-              ws.candidateInput.begin() + static_cast<std::ptrdiff_t>(stateLength));
+    keepState(u, ws);
     factored(*candidateA, *candidateB, ws.candidateInput.data(), ws.candidateInput.size(), ws.rank,
              ws.candidate);
     nn::Functional::tanh(ws.candidate.data(), ws.candidate.size());
 
     // The state is written only after every check that the update can meet.
-    blas->vectorMultVector(ws.gate, ws.candidate, ws.update);
-    blas->vectorPlusVector(ws.update.data(), ws.update.size(), ws.kept.data(), ws.kept.size(), u.data(),
-                           stateLength);
+    writeState(ws, u);
 
     // The head reads the candidate, not the new state.
     factored(*headA[0], *headB[0], ws.candidate.data(), ws.candidate.size(), ws.rank, ws.hidden1);

@@ -28,21 +28,10 @@ const GruMiniWeights& checkCounts(const GruMiniWeights& weights) {
     return weights;
 }
 
-std::shared_ptr<nn::Linear> makeLinear(const BLAS::Tensor& weight, const BLAS::Tensor& bias) {
-    return std::make_shared<nn::Linear>(weight, bias);
-}
-
-void resizeTo(std::vector<float>& buffer, size_t length) {
-    if (buffer.size() != length) {
-        buffer.resize(length);
-    }
-}
-
 }  // namespace
 
 GruMiniModule::GruMiniModule(const GruMiniWeights& weights)
-    : blas(BLAS::MurelBlas::create()),
-      gateLinear(makeLinear(checkCounts(weights).gruWeight, weights.gruBias)),
+    : gateLinear(makeLinear(checkCounts(weights).gruWeight, weights.gruBias)),
       candidateLinear(makeLinear(weights.linearWeights[0], weights.linearBiases[0])),
       headLinear{makeLinear(weights.linearWeights[1], weights.linearBiases[1]),
                  makeLinear(weights.linearWeights[2], weights.linearBiases[2]),
@@ -62,37 +51,7 @@ GruMiniModule::GruMiniModule(const GruMiniWeights& weights)
             "GruMiniModule::GruMiniModule: Weight tensor shapes do not fit together.");
     }
     stateShape = {headLinear[2]->inputSize()};
-
-    auto sigmoid = std::make_shared<nn::Sigmoid>();
-    auto relu = std::make_shared<nn::Relu>();
-    auto tanh = std::make_shared<nn::Tanh>();
-    gate = std::make_shared<nn::Sequential>(std::vector<std::shared_ptr<nn::Layer>>{gateLinear, sigmoid});
-    candidate = std::make_shared<nn::Sequential>(std::vector<std::shared_ptr<nn::Layer>>{candidateLinear, tanh});
-    head = std::make_shared<nn::Sequential>(std::vector<std::shared_ptr<nn::Layer>>{
-        headLinear[0], relu, headLinear[1], relu, headLinear[2], sigmoid});
-}
-
-BLAS::Tensor GruMiniModule::forward(const BLAS::Tensor& /*input*/) { return BLAS::Tensor(); }
-
-BLAS::Tensor GruMiniModule::forward(BLAS::Tensor&& input) {
-    const size_t stateLength = stateShape[0];
-    BLAS::Tensor z = gate->forward(static_cast<const BLAS::Tensor&>(input));
-    std::vector<float>& u = input.data();
-    const size_t featureCount = u.size() - stateLength;
-
-    std::vector<float> kept(stateLength);
-    blas->vectorMultiplyBySymmetricCoefficient(u.data(), stateLength, z.data().data(), z.data().size(),
-                                               kept.data(), kept.size());
-
-    std::vector<float> joined(kept);
-    joined.insert(joined.end(), u.end() - static_cast<std::ptrdiff_t>(featureCount), u.end());
-    BLAS::Tensor n = candidate->forward(BLAS::Tensor(std::move(joined), {stateLength + featureCount}));
-
-    std::vector<float> update;
-    blas->vectorMultVector(z.data(), n.data(), update);
-    blas->vectorPlusVector(update.data(), update.size(), kept.data(), kept.size(), u.data(), stateLength);
-
-    return head->forward(static_cast<const BLAS::Tensor&>(n));
+    buildSequences({gateLinear}, {candidateLinear}, {{headLinear[0]}, {headLinear[1]}, {headLinear[2]}});
 }
 
 void GruMiniModule::step(BLAS::Tensor& input, GruMiniWorkspace& ws, float* output,
@@ -114,18 +73,12 @@ void GruMiniModule::step(BLAS::Tensor& input, GruMiniWorkspace& ws, float* outpu
     gateLinear->forwardInto(u.data(), u.size(), ws.gate.data(), ws.gate.size());
     nn::Functional::sigmoid(ws.gate.data(), ws.gate.size());
 
-    blas->vectorMultiplyBySymmetricCoefficient(u.data(), stateLength, ws.gate.data(), ws.gate.size(),
-                                               ws.kept.data(), ws.kept.size());
-    std::copy(ws.kept.begin(), ws.kept.end(), ws.candidateInput.begin());
-    std::copy(u.begin() + static_cast<std::ptrdiff_t>(stateLength), u.end(),
-              ws.candidateInput.begin() + static_cast<std::ptrdiff_t>(stateLength));
+    keepState(u, ws);
     candidateLinear->forwardInto(ws.candidateInput.data(), ws.candidateInput.size(), ws.candidate.data(),
                                  ws.candidate.size());
     nn::Functional::tanh(ws.candidate.data(), ws.candidate.size());
 
-    blas->vectorMultVector(ws.gate, ws.candidate, ws.update);
-    blas->vectorPlusVector(ws.update.data(), ws.update.size(), ws.kept.data(), ws.kept.size(), u.data(),
-                           stateLength);
+    writeState(ws, u);
 
     // The head reads the candidate, not the new state.
     headLinear[0]->forwardInto(ws.candidate.data(), ws.candidate.size(), ws.hidden1.data(), ws.hidden1.size());
