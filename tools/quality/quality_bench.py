@@ -2,7 +2,7 @@
 """Quality benchmark: this library's filter against speexdsp and WebRTC noise suppression.
 
     quality_bench.py [--lib build/release/libmurel.so] [--out tools/quality/results]
-                     [--clips 8] [--seconds 8]
+                     [--clips 16] [--seconds 8]
 
 Builds the test set from the held-out part of the training sources (speakers,
 languages, scenes and noise files that training never saw; tools/train/prepare_data.py),
@@ -142,37 +142,49 @@ def systems(rate, lib, speex, webrtc):
     return out
 
 
+def evaluate_rate(rate, items, lib, speex, webrtc):
+    """Scores every system at one sample rate: rows (rate, system, metric, snr or None,
+    value) and the example mixtures of the figure."""
+    rows, examples = [], {}
+    for name, run in systems(rate, lib, speex, webrtc).items():
+        # Delay: measured once per system on clean speech.
+        speech0 = items[0][0]
+        delay = find_delay(speech0, run(speech0), rate)
+        skip = int(0.5 * rate)  # let every system settle
+        pres, atten = [], []
+        for speech, noise in items:
+            out = align(run(speech), delay, len(speech))
+            pres.append(si_sdr(speech[skip:], out[skip:]))
+            nz = noise * np.sqrt(np.mean(speech ** 2)) * 10 ** (-10 / 20)
+            out = align(run(nz), delay, len(nz))
+            atten.append(10 * np.log10(np.sum(nz[skip:] ** 2) / (np.sum(out[skip:] ** 2) + 1e-9)))
+        rows.append((rate, name, "clean SI-SDR", None, float(np.mean(pres))))
+        rows.append((rate, name, "noise attenuation", None, float(np.mean(atten))))
+        for snr in SNRS:
+            imp, st = [], []
+            for i, (speech, noise) in enumerate(items):
+                nz = noise * np.sqrt(np.mean(speech ** 2)) * 10 ** (-snr / 20)
+                mix = np.clip(speech + nz, -32768, 32767)
+                out = align(run(mix), delay, len(mix))
+                imp.append(si_sdr(speech[skip:], out[skip:]) - si_sdr(speech[skip:], mix[skip:]))
+                st.append(stoi(speech[skip:], out[skip:], rate))
+                if i == 0 and snr == 0:
+                    examples[(rate, name)] = (mix, out, speech)
+            rows.append((rate, name, "SI-SDR improvement", snr, float(np.mean(imp))))
+            rows.append((rate, name, "STOI", snr, float(np.nanmean(st))))
+        print(f"{rate} Hz {name}: done (delay {1000 * delay / rate:.1f} ms)", flush=True)
+    return rows, examples
+
+
 def evaluate(sets, lib, speex, webrtc):
-    rows = []  # (rate, system, metric, snr or None, value)
-    examples = {}
-    for rate, items in sets.items():
-        for name, run in systems(rate, lib, speex, webrtc).items():
-            # Delay: measured once per system on clean speech.
-            speech0 = items[0][0]
-            delay = find_delay(speech0, run(speech0), rate)
-            skip = int(0.5 * rate)  # let every system settle
-            pres, atten = [], []
-            for speech, noise in items:
-                out = align(run(speech), delay, len(speech))
-                pres.append(si_sdr(speech[skip:], out[skip:]))
-                nz = noise * np.sqrt(np.mean(speech ** 2)) * 10 ** (-10 / 20)
-                out = align(run(nz), delay, len(nz))
-                atten.append(10 * np.log10(np.sum(nz[skip:] ** 2) / (np.sum(out[skip:] ** 2) + 1e-9)))
-            rows.append((rate, name, "clean SI-SDR", None, float(np.mean(pres))))
-            rows.append((rate, name, "noise attenuation", None, float(np.mean(atten))))
-            for snr in SNRS:
-                imp, st = [], []
-                for i, (speech, noise) in enumerate(items):
-                    nz = noise * np.sqrt(np.mean(speech ** 2)) * 10 ** (-snr / 20)
-                    mix = np.clip(speech + nz, -32768, 32767)
-                    out = align(run(mix), delay, len(mix))
-                    imp.append(si_sdr(speech[skip:], out[skip:]) - si_sdr(speech[skip:], mix[skip:]))
-                    st.append(stoi(speech[skip:], out[skip:], rate))
-                    if i == 0 and snr == 0:
-                        examples[(rate, name)] = (mix, out, speech)
-                rows.append((rate, name, "SI-SDR improvement", snr, float(np.mean(imp))))
-                rows.append((rate, name, "STOI", snr, float(np.nanmean(st))))
-            print(f"{rate} Hz {name}: done (delay {1000 * delay / rate:.1f} ms)", flush=True)
+    """All rates, one process each."""
+    import multiprocessing as mp
+    with mp.get_context("fork").Pool(len(sets)) as pool:
+        parts = pool.starmap(evaluate_rate, [(rate, items, lib, speex, webrtc) for rate, items in sets.items()])
+    rows, examples = [], {}
+    for r, e in parts:
+        rows += r
+        examples.update(e)
     return rows, examples
 
 
@@ -224,7 +236,7 @@ def main():
     p.add_argument("--lib", default=None, help="libmurel.so to test (default: the project's build folders)")
     p.add_argument("--no-murel", action="store_true", help="baselines only")
     p.add_argument("--out", default=os.path.join(HERE, "results"))
-    p.add_argument("--clips", type=int, default=8)
+    p.add_argument("--clips", type=int, default=16)
     p.add_argument("--seconds", type=float, default=8.0)
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)

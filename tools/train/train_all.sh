@@ -2,8 +2,8 @@
 # Reproduces the two built-in containers from nothing: fetch the sources, decode them,
 # train the telephony and voice-isolation noise networks side by side in three stages,
 # train the classifier on the trained voice-isolation network, and pack models/*.oxu.
-# About 95 minutes on an idle 8-core machine (step counts are fixed, so a busier
-# machine takes longer and gives the same recipe).
+# About 95 minutes of training on an idle 8-core machine once the data is fetched and
+# decoded (step counts are fixed: a busier machine takes longer for the same recipe).
 # Every step resumes: data already fetched or decoded is kept, a training run
 # continues from its last checkpoint. Run as root (apt-get).
 #
@@ -51,9 +51,9 @@ wait
 # Stage 3: mostly the signal loss (negative SNR of the cleaned spectra per sequence),
 # with a fifth of the gain loss kept; sees band-limited streams as the resampler gives them.
 for m in tel vi; do follow "$m-h$H-ft" "$m-h$H-sig"; done
-train tel tel-h$H-sig "${STEPS_TEL_SIG:-9000}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
+train tel tel-h$H-sig "${STEPS_TEL_SIG:-8500}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
     --init "$RUNS/tel-h$H-ft"
-train vi vi-h$H-sig "${STEPS_VI_SIG:-11000}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
+train vi vi-h$H-sig "${STEPS_VI_SIG:-10980}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
     --init "$RUNS/vi-h$H-ft"
 wait
 $PY "$HERE/train_classifier.py" --noise "$RUNS/vi-h$H-sig" --out "$RUNS/csd-sig" --steps "${STEPS_CSD:-1200}" \

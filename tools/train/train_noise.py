@@ -141,16 +141,30 @@ def loss_fn(torch, y, target, mask, under_weight=4.0):
     return l1 + l2
 
 
-def signal_loss(torch, y, energies, floor=3e-4):
+def signal_loss(torch, y, energies, floor=3e-4, scale_invariant=0.0):
     """Output-to-error ratio of each sequence in dB, averaged (a negative SNR of the
     cleaned spectra): y (T, B, F) network outputs, energies (3, T, B, F) mixture, clean
     and cross band energies relative to the sequence's mixture energy. The floor caps
-    what a noise-only sequence can gain at about 35 dB of attenuation."""
+    what a noise-only sequence can gain at about 35 dB of attenuation.
+
+    With scale_invariant = a > 0, sequences that hold speech take that share a of their
+    loss from the negative SI-SDR of the cleaned spectra instead: the output O = g M
+    splits into its projection on the clean spectra C, with energy <O, C>^2 / |C|^2,
+    and the rest. Under the plain SNR a sequence of loud noise is served best by
+    muting it, speech and all; under SI-SDR muting the talker is the worst outcome."""
     g = y * y
     pm, pc, x = energies.unbind(0)
     err = (g * g * pm - 2.0 * g * x + pc).sum(dim=(0, 2))
     ref = pc.sum(dim=(0, 2))
-    return (10.0 * torch.log10(err + floor) - 10.0 * torch.log10(ref + floor)).mean()
+    loss = 10.0 * torch.log10(err + floor) - 10.0 * torch.log10(ref + floor)
+    if scale_invariant > 0:
+        out = (g * g * pm).sum(dim=(0, 2))
+        dot = (g * x).sum(dim=(0, 2)).clamp(min=0.0)
+        target = dot * dot / (ref + 1e-9)
+        si = 10.0 * torch.log10((out - target).clamp(min=0.0) + 1e-6) - 10.0 * torch.log10(target + 1e-6)
+        speech = ref > 1e-4
+        loss = torch.where(speech, (1.0 - scale_invariant) * loss + scale_invariant * si, loss)
+    return loss.mean()
 
 
 def load_state(torch, run_dir):
@@ -194,6 +208,8 @@ def main():
                    help="weight of under-estimated gains (speech removed) against over-estimated ones")
     p.add_argument("--signal-weight", type=float, default=0.0,
                    help="weight of the signal loss (negative SNR of the cleaned spectra, in units of 10 dB)")
+    p.add_argument("--scale-invariant", type=float, default=0.0,
+                   help="share of the signal loss taken from SI-SDR in sequences with speech")
     p.add_argument("--mask-weight", type=float, default=1.0, help="weight of the gain loss")
     p.add_argument("--init", help="start from the weights of this run (fine-tuning)")
     args = p.parse_args()
@@ -263,7 +279,8 @@ def main():
         loss = loss_fn(torch, y, t, m, args.under_weight)
         if args.signal_weight > 0:
             e = torch.from_numpy(e).transpose(1, 2).contiguous()
-            loss = args.mask_weight * loss + args.signal_weight * signal_loss(torch, y, e) / 10.0
+            loss = (args.mask_weight * loss
+                    + args.signal_weight * signal_loss(torch, y, e, scale_invariant=args.scale_invariant) / 10.0)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
