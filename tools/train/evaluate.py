@@ -5,7 +5,7 @@
 
 Runs the canceller's whole per-hop path in NumPy/torch (features, network, squared
 band gains expanded to bins, resynthesis by overlap-add) on held-out speech and noise,
-and reports SI-SDR improvement per SNR, SI-SDR of clean speech passed through, the
+and reports SI-SDR improvement per SNR (mean, and the worst clip), SI-SDR of clean speech passed through, the
 output level of clean speech, noise attenuation on noise-only clips, and the cost of
 one network evaluation (ms) measured in the same run for every run given.
 """
@@ -109,7 +109,7 @@ def main():
     skip = geo.rate // 2
     for run in args.runs:
         model, mu, sd = load(torch, run, geo)
-        res = {}
+        res, worst = {}, {}
         for snr in SNRS:
             imp = []
             for speech, noise in items:
@@ -118,6 +118,7 @@ def main():
                 out = denoise(torch, model, geo, mu, sd, mix)
                 imp.append(si_sdr(speech[skip:], out[skip:]) - si_sdr(speech[skip:], mix[skip:]))
             res[snr] = float(np.mean(imp))
+            worst[snr] = float(np.min(imp))
         clean_sdr, level_db, atten = [], [], []
         for speech, noise in items:
             out = denoise(torch, model, geo, mu, sd, speech)
@@ -130,6 +131,7 @@ def main():
         hops_per_s = geo.rate / geo.step
         print(f"{run}: H={model.H} " + " ".join(f"SI-SDRi@{s}={res[s]:.2f}" for s in SNRS)
               + f" mean(-5..10)={np.mean([res[s] for s in SNRS if s <= 10]):.2f}"
+              + f" worst(-5..10)={min(worst[s] for s in SNRS if s <= 10):.2f}"
               + f" clean-SI-SDR={np.mean(clean_sdr):.2f} clean-level={np.mean(level_db):.2f}dB"
               + f" noise-attenuation={np.mean(atten):.2f}dB"
               + f" net={cost:.3f}ms/hop ({100 * cost * hops_per_s / 1000:.2f}% of a core)", flush=True)

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Reproduces the two built-in containers from nothing: fetch the sources, decode them,
-# train the telephony and voice-isolation noise networks side by side in three stages,
+# train the telephony and voice-isolation noise networks side by side in four stages,
 # train the classifier on the trained voice-isolation network, and pack models/*.oxu.
-# About 95 minutes of training on an idle 8-core machine once the data is fetched and
+# About two hours of training on an idle 8-core machine once the data is fetched and
 # decoded (step counts are fixed: a busier machine takes longer for the same recipe).
 # Every step resumes: data already fetched or decoded is kept, a training run
 # continues from its last checkpoint. Run as root (apt-get).
@@ -51,12 +51,20 @@ wait
 # Stage 3: mostly the signal loss (negative SNR of the cleaned spectra per sequence),
 # with a fifth of the gain loss kept; sees band-limited streams as the resampler gives them.
 for m in tel vi; do follow "$m-h$H-ft" "$m-h$H-sig"; done
-train tel tel-h$H-sig "${STEPS_TEL_SIG:-8500}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
+train tel tel-h$H-sig "${STEPS_TEL_SIG:-10980}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
     --init "$RUNS/tel-h$H-ft"
-train vi vi-h$H-sig "${STEPS_VI_SIG:-10980}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
+train vi vi-h$H-sig "${STEPS_VI_SIG:-8510}" --lr 6e-4 --under-weight 1.5 --signal-weight 1 --mask-weight 0.2 \
     --init "$RUNS/vi-h$H-ft"
 wait
-$PY "$HERE/train_classifier.py" --noise "$RUNS/vi-h$H-sig" --out "$RUNS/csd-sig" --steps "${STEPS_CSD:-1200}" \
+# Stage 4: half of the signal loss of sequences with speech taken from SI-SDR instead,
+# which stops the network from muting a talker under loud speech-like noise.
+for m in tel vi; do follow "$m-h$H-sig" "$m-h$H-si"; done
+train tel tel-h$H-si "${STEPS_TEL_SI:-4520}" --lr 3e-4 --under-weight 1.5 --signal-weight 1 --scale-invariant 0.5 \
+    --mask-weight 0.3 --init "$RUNS/tel-h$H-sig"
+train vi vi-h$H-si "${STEPS_VI_SI:-3210}" --lr 3e-4 --under-weight 1.5 --signal-weight 1 --scale-invariant 0.5 \
+    --mask-weight 0.3 --init "$RUNS/vi-h$H-sig"
+wait
+$PY "$HERE/train_classifier.py" --noise "$RUNS/vi-h$H-si" --out "$RUNS/csd-si" --steps "${STEPS_CSD:-1200}" \
     --threads 2 --workers 4 --batch 16 --hops 300
-$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H-sig" --csd "$RUNS/csd-sig" --tel "$RUNS/tel-h$H-sig" \
+$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H-si" --csd "$RUNS/csd-si" --tel "$RUNS/tel-h$H-si" \
     --models "$ROOT/models"
