@@ -1,5 +1,6 @@
 #include "gru_network_test_helpers.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,20 @@ void expectClose(const std::vector<float>& actual, const std::vector<float>& exp
         EXPECT_NEAR(actual[i], expected[i], tolerance * std::max(1.0f, std::abs(expected[i])))
             << what << " [" << i << "]";
     }
+}
+
+void expectMatchesReferenceAndRestarts(IExecutableNetwork& network, const std::string& stem) {
+    const auto frames = readReference(stem);
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        expectClose(feedReshaped(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
+        expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
+        EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, -1}));
+    }
+    network.reset();
+    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
+    expectClose(feedReshaped(network, frames[0].features), frames[0].output, "after reset");
 }
 
 namespace {

@@ -36,6 +36,11 @@ std::string assertionOf(Fn&& fn) {
 void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what,
                  float tolerance = 2e-5f);
 
+// A fresh matrix-based network against the reference frames of tests/inference/data/
+// <stem>: zero state at first, every frame's output and state, a dynamic "Input"
+// shape after each frame, and reset() starting over from the first frame.
+void expectMatchesReferenceAndRestarts(IExecutableNetwork& network, const std::string& stem);
+
 // Small low-rank single-gate files ("ZNR_2.0.0"): tensors stored outputs x inputs.
 struct LoraShapes {
     std::vector<std::vector<uint64_t>> gruWeights;     // "WeightGRU": Ag, Bg

@@ -27,18 +27,8 @@ std::shared_ptr<GruSepDenseExecutableNetworkRuntime> runtimeFor(const std::share
 
 TEST(GruSepDenseNetworkTest, MatchesReferenceAndResetRestarts) {
     auto weight = loadWeight(readDataFile("gru_sep_dense_small.weights"));
-    const auto frames = readReference("gru_sep_dense_small");
-    ASSERT_EQ(frames.size(), 6u);
     GruSepDenseExecutableNetwork network(runtimeFor(weight));
-    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        expectClose(feedReshaped(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
-        expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
-        EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, -1}));
-    }
-    network.reset();
-    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
-    expectClose(feedReshaped(network, frames[0].features), frames[0].output, "after reset");
+    expectMatchesReferenceAndRestarts(network, "gru_sep_dense_small");
 }
 
 // With every second map the identity and its bias zero, the network is the

@@ -154,12 +154,13 @@ def signal_loss(torch, y, energies, floor=3e-4, scale_invariant=0.0):
     muting it, speech and all; under SI-SDR muting the talker is the worst outcome."""
     g = y * y
     pm, pc, x = energies.unbind(0)
-    err = (g * g * pm - 2.0 * g * x + pc).sum(dim=(0, 2))
+    out = (g * g * pm).sum(dim=(0, 2))
+    dot = (g * x).sum(dim=(0, 2))
     ref = pc.sum(dim=(0, 2))
+    err = out - 2.0 * dot + ref
     loss = 10.0 * torch.log10(err + floor) - 10.0 * torch.log10(ref + floor)
     if scale_invariant > 0:
-        out = (g * g * pm).sum(dim=(0, 2))
-        dot = (g * x).sum(dim=(0, 2)).clamp(min=0.0)
+        dot = dot.clamp(min=0.0)
         target = dot * dot / (ref + 1e-9)
         si = 10.0 * torch.log10((out - target).clamp(min=0.0) + 1e-6) - 10.0 * torch.log10(target + 1e-6)
         speech = ref > 1e-4
