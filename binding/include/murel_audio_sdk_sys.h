@@ -35,8 +35,8 @@ Status map_result_code(int code);
 uint32_t rate_code_to_hz(uint8_t code);
 uint32_t duration_code_to_ms(uint8_t code);
 
-// The text's code points, then a terminating NUL; cut at an embedded NUL.
-// Invalid UTF-8 gives just the NUL.
+// The text's code points, then a terminating NUL; cut at an embedded NUL. Text that is
+// not valid UTF-8 anywhere, also after such a NUL, gives just the NUL.
 std::vector<wchar_t> make_wide_model_path(const std::string& text);
 
 Status murel_global_init(const std::optional<std::string>& path, MurelLogCallback callback,

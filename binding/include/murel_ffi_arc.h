@@ -33,8 +33,11 @@ public:
 
     static T& get(uint64_t handle) { return *value_of(handle); }
 
-    // Adds one strong reference. Throws std::logic_error, changing nothing, for a count
-    // that is already 0 (a released handle) or would wrap.
+    // Adds one strong reference. The caller must hold a reference while it clones: the
+    // last release frees the allocation that holds the counts, so a released handle
+    // points at freed memory and nothing read through it can be trusted. Only a count
+    // that would wrap is refused for certain (std::logic_error, nothing changed); the
+    // test for 0 merely catches some misuse while the memory happens to be intact.
     static void clone(uint64_t handle) {
         Header* header = header_of(handle);
         const long previous = header->strong.fetch_add(1, std::memory_order_relaxed);

@@ -158,10 +158,17 @@ Result<murel_audio_sdk_sys::murel_nc::NcSession, FilterError> create_session(uin
                                                                             uint8_t duration_code,
                                                                             ModelView model);
 
+// Makes the filter's sessions; create_session everywhere but in tests that need a
+// session creation to fail.
+using SessionFactory = Result<murel_audio_sdk_sys::murel_nc::NcSession, FilterError> (*)(uint8_t rate_code,
+                                                                                        uint8_t duration_code,
+                                                                                        ModelView model);
+
 // The inner filter. Not thread-safe: the exported object serialises its calls.
 class MurelOvraFilter {
 public:
-    static Result<MurelOvraFilter, FilterError> new_(const MurelOvraFilterSettings& settings);
+    static Result<MurelOvraFilter, FilterError> new_(const MurelOvraFilterSettings& settings,
+                                                     SessionFactory makeSession = create_session);
 
     MurelOvraFilter(MurelOvraFilter&&) = default;
     MurelOvraFilter& operator=(MurelOvraFilter&&) = delete;
@@ -178,7 +185,7 @@ public:
 private:
     MurelOvraFilter(MurelGlobalGuard guard, murel_audio_sdk_sys::murel_nc::NcSession session,
                     const MurelOvraFilterSettings& settings, ModelView model, uint8_t rateCode,
-                    uint8_t durationCode);
+                    uint8_t durationCode, SessionFactory makeSession);
 
     // Declared first so that it is released last: the session must go before the SDK.
     MurelGlobalGuard guard;
@@ -188,6 +195,7 @@ private:
     ModelView model;
     uint8_t duration_code;
     uint8_t rate_code;
+    SessionFactory make_session;
 };
 
 }  // namespace filter

@@ -21,7 +21,8 @@ public:
     // Wraps a newly created inner filter (filter::MurelOvraFilter::new_) with a fresh mutex.
     explicit MurelOvraFilter(filter::MurelOvraFilter filter) : inner(std::move(filter)) {}
 
-    // Throws std::invalid_argument for a null pointer, before the filter is locked.
+    // Throws std::invalid_argument for a null or misaligned pointer, before the filter is
+    // locked.
     FilterStatus process(const NativeInt16BufferMut& input, const NativeInt16BufferMut& output);
     // min(level, 100); not-a-number becomes 100. Applies from the next frame.
     void set_noise_suppression_level(float level);

@@ -1,5 +1,6 @@
 #include "murel_audio_sdk_sys.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -48,12 +49,12 @@ std::optional<std::vector<wchar_t>> decode_utf8(const std::string& text) {
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return std::nullopt;
         }
-        if (cp == 0) {
-            break;  // C strings end here
-        }
         out.push_back(static_cast<wchar_t>(cp));
         i += extra + 1;
     }
+    // The whole text is checked before it is cut at a NUL, so that invalid bytes after
+    // an embedded NUL still make the text invalid.
+    out.erase(std::find(out.begin(), out.end(), L'\0'), out.end());
     out.push_back(L'\0');
     return out;
 }

@@ -202,16 +202,18 @@ Result<NcSession, FilterError> create_session(uint8_t rate_code, uint8_t duratio
 
 MurelOvraFilter::MurelOvraFilter(MurelGlobalGuard guardHold, NcSession ncSession,
                                  const MurelOvraFilterSettings& filterSettings, ModelView modelView,
-                                 uint8_t rateCode, uint8_t durationCode)
+                                 uint8_t rateCode, uint8_t durationCode, SessionFactory makeSession)
     : guard(std::move(guardHold)),
       session(std::move(ncSession)),
       settings(filterSettings),
       queues(frame_size_of(filterSettings.sample_rate, filterSettings.frame_duration_ms)),
       model(modelView),
       duration_code(durationCode),
-      rate_code(rateCode) {}
+      rate_code(rateCode),
+      make_session(makeSession) {}
 
-Result<MurelOvraFilter, FilterError> MurelOvraFilter::new_(const MurelOvraFilterSettings& settings) {
+Result<MurelOvraFilter, FilterError> MurelOvraFilter::new_(const MurelOvraFilterSettings& settings,
+                                                           SessionFactory makeSession) {
     const auto rateCode = sample_rate_code(settings.sample_rate);
     if (!rateCode) {
         return FilterError::UnsupportedSampleRate(settings.sample_rate);
@@ -229,11 +231,11 @@ Result<MurelOvraFilter, FilterError> MurelOvraFilter::new_(const MurelOvraFilter
     const ModelView model = settings.mode == OvraMode::VoiceIsolationTelephony ? models::MUREL_OVRA_TEL_V2()
                                                                               : models::MUREL_OVRA_PRO_V1();
 
-    auto session = create_session(*rateCode, *durationCode, model);
+    auto session = makeSession(*rateCode, *durationCode, model);
     if (!session) {
         return session.error();  // the guard hold goes with this scope
     }
-    return MurelOvraFilter(guard.take(), session.take(), settings, model, *rateCode, *durationCode);
+    return MurelOvraFilter(guard.take(), session.take(), settings, model, *rateCode, *durationCode, makeSession);
 }
 
 FilterStatus MurelOvraFilter::process_int16(Span<const int16_t> input, Span<int16_t> output) {
@@ -241,7 +243,7 @@ FilterStatus MurelOvraFilter::process_int16(Span<const int16_t> input, Span<int1
         return FilterError::FrameSizeMismatch(input.size, output.size);
     }
     if (!session) {
-        auto created = create_session(rate_code, duration_code, model);
+        auto created = make_session(rate_code, duration_code, model);
         if (!created) {
             return created.error();
         }

@@ -302,12 +302,17 @@ def load_library(path=None):
 # ---- the object ----
 
 class MurelOvraFilter:
-    """Murel Ovra noise filter exposed across the FFI boundary."""
+    """Murel Ovra noise filter exposed across the FFI boundary.
+
+    Methods may be called from any thread. close() waits for the calls in flight and
+    refuses the calls that start after it."""
 
     def __init__(self, settings, library=None):
         """Creates a filter; the first filter of the process initialises the SDK."""
-        self._lib = load_library(library) if not isinstance(library, Library) else library
         self._handle = 0
+        self._calls = 0  # method calls holding a clone of the handle
+        self._state = threading.Condition()
+        self._lib = load_library(library) if not isinstance(library, Library) else library
         encoded = lower_settings(settings)
         self.settings = MurelOvraFilterSettings(OvraMode(settings.mode), int(settings.sample_rate),
                                                 int(settings.frame_duration_ms),
@@ -318,10 +323,34 @@ class MurelOvraFilter:
     def frame_size(self):
         return self.settings.frame_size
 
-    def _clone_handle(self):
-        if not self._handle:
-            raise MurelError("the filter has been released")
-        return self._lib.call(self._lib.fn_clone, self._handle)
+    def _call_method(self, fn, *args, owned_buffers=()):
+        """Calls the method fn on a fresh clone of the handle, which the call consumes.
+
+        The clone is taken only while this object still holds its own reference, and
+        close() does not give that reference up before every such call has ended: a clone
+        of a handle whose last reference is gone would write freed memory. owned_buffers
+        are arguments that the library takes over once the method is called; they are
+        freed here when it is not."""
+        called = False
+        try:
+            with self._state:
+                if not self._handle:
+                    raise MurelError("the filter has been released")
+                handle = self._handle
+                self._calls += 1
+            try:
+                clone = self._lib.call(self._lib.fn_clone, handle)
+                called = True
+                return self._lib.call(fn, clone, *args)
+            finally:
+                with self._state:
+                    self._calls -= 1
+                    if not self._calls:
+                        self._state.notify_all()
+        finally:
+            if not called:
+                for buffer in owned_buffers:
+                    self._lib.free_buffer(buffer)
 
     def process(self, input, output):
         """Cleans input into output (NativeInt16BufferMut each, of the same length).
@@ -336,27 +365,27 @@ class MurelOvraFilter:
         except BaseException:
             lib.free_buffer(in_buf)
             raise
-        try:
-            handle = self._clone_handle()
-        except BaseException:
-            lib.free_buffer(in_buf)
-            lib.free_buffer(out_buf)
-            raise
-        lib.call(lib.fn_process, handle, in_buf, out_buf)
+        self._call_method(lib.fn_process, in_buf, out_buf, owned_buffers=(in_buf, out_buf))
 
     def set_noise_suppression_level(self, level):
         """Update the noise suppression level (0.0..=100.0) applied to subsequent frames."""
-        level = float(level)
-        self._lib.call(self._lib.fn_set_level, self._clone_handle(), level)
+        self._call_method(self._lib.fn_set_level, float(level))
 
     def close_session(self):
         """Drops the per-track session without affecting the process-global SDK reference
         count; the next process() re-creates it."""
-        self._lib.call(self._lib.fn_close_session, self._clone_handle())
+        self._call_method(self._lib.fn_close_session)
 
     def close(self):
-        """Gives up this object's reference; the last filter of the process shuts the SDK down."""
-        handle, self._handle = getattr(self, "_handle", 0), 0
+        """Gives up this object's reference once the calls in flight have ended; the last
+        filter of the process shuts the SDK down. Later calls raise MurelError."""
+        state = getattr(self, "_state", None)
+        if state is None:  # __init__ failed before anything was created
+            return
+        with state:
+            handle, self._handle = self._handle, 0
+            while self._calls:
+                state.wait()
         if handle:
             self._lib.call(self._lib.fn_free, handle)
 

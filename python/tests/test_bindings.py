@@ -9,6 +9,8 @@ import os
 import random
 import struct
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -192,15 +194,22 @@ class ProcessTest(unittest.TestCase):
                 self.assertGreater(returned, 0)
                 self.assertLess(queued_out, frame + max(sizes))
 
-    def test_mismatched_lengths_raise_and_leave_the_output_alone(self):
+    def test_mismatched_lengths_raise_and_leave_the_queues_alone(self):
+        # Half a frame is queued before the refused call; the stream then goes on as in a
+        # filter that never saw that call.
+        first, rest = noise(80, 1), [noise(160, seed) for seed in range(2, 12)]
+        with MurelOvraFilter(settings()) as reference:
+            murel.process_samples(reference, first)
+            expected = [murel.process_samples(reference, chunk) for chunk in rest]
+        self.assertTrue(any(any(chunk) for chunk in expected))
         with MurelOvraFilter(settings()) as f:
-            inp, out = noise(100, 1), array.array("h", [7] * 101)
+            murel.process_samples(f, first)
+            inp, out = noise(100, 3), array.array("h", [7] * 101)
             with self.assertRaises(FilterError.FrameSizeMismatch) as ctx:
                 f.process(descriptor(inp), descriptor(out))
             self.assertEqual(str(ctx.exception), "Frame size mismatch: expected 100 samples, got 101")
             self.assertEqual(out, array.array("h", [7] * 101))
-            # Nothing was queued: the next whole frame comes straight back.
-            self.assertEqual(len(murel.process_samples(f, noise(160, 2))), 160)
+            self.assertEqual([murel.process_samples(f, chunk) for chunk in rest], expected)
 
     def test_empty_buffers_and_session_restart(self):
         with MurelOvraFilter(settings(48000, 10)) as f:
@@ -290,6 +299,131 @@ class ReferenceCountTest(unittest.TestCase):
                      lib.buffer_from_bytes(bindings.lower_native_buffer(descriptor(frame))),
                      lib.buffer_from_bytes(bindings.lower_native_buffer(descriptor(out))))
         lib.call(lib.fn_free, handle)
+
+
+class LedgerLibrary(bindings.Library):
+    """The library with each handle's strong count kept beside it. A clone of a handle
+    that has no reference left is refused here, and counted, instead of being passed on:
+    the library would write freed memory. The clone waits a little first, which widens
+    the window in which another thread may give up the last reference."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        self.lock = threading.Lock()
+        self.counts = {}
+        self.late_clones = 0
+        new, clone, free = self.fn_new, self.fn_clone, self.fn_free
+
+        def tracked_new(*args):
+            handle = new(*args)
+            with self.lock:
+                self.counts[handle] = 1
+            return handle
+
+        def tracked_clone(handle, status):
+            time.sleep(0.0005)
+            with self.lock:
+                if self.counts.get(handle, 0) <= 0:
+                    self.late_clones += 1
+                    raise murel.MurelError("clone of a released handle")
+                self.counts[handle] += 1
+            return clone(handle, status)
+
+        def consumes_handle(method):
+            def call(handle, *args):
+                try:
+                    return method(handle, *args)
+                finally:
+                    with self.lock:
+                        self.counts[handle] -= 1
+            return call
+
+        def tracked_free(handle, status):
+            with self.lock:
+                self.counts[handle] -= 1
+            return free(handle, status)
+
+        self.fn_new, self.fn_clone, self.fn_free = tracked_new, tracked_clone, tracked_free
+        self.fn_process = consumes_handle(self.fn_process)
+        self.fn_set_level = consumes_handle(self.fn_set_level)
+        self.fn_close_session = consumes_handle(self.fn_close_session)
+
+
+class BlockingLibrary(CountingLibrary):
+    """The counting library whose process calls wait until they are let through."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        self.entered, self.proceed = threading.Event(), threading.Event()
+        process = self.fn_process
+
+        def blocking_process(*args):
+            self.entered.set()
+            self.proceed.wait(30)
+            return process(*args)
+
+        self.fn_process = blocking_process
+
+
+class CloseConcurrencyTest(unittest.TestCase):
+    def test_close_waits_for_the_call_in_flight_and_refuses_later_calls(self):
+        lib = BlockingLibrary(murel.find_library())
+        f = MurelOvraFilter(settings(), lib)
+        results = []
+        worker = threading.Thread(target=lambda: results.append(murel.process_samples(f, noise(160, 1))))
+        worker.start()
+        try:
+            self.assertTrue(lib.entered.wait(30))
+            closer = threading.Thread(target=f.close)
+            closer.start()
+            closer.join(0.3)
+            self.assertTrue(closer.is_alive(), "close() returned while a call was in flight")
+            self.assertEqual(lib.frees, 0)
+            clones = lib.clones
+            with self.assertRaises(murel.MurelError):
+                f.set_noise_suppression_level(10)
+            self.assertEqual(lib.clones, clones)
+        finally:
+            lib.proceed.set()
+            worker.join(30)
+        closer.join(30)
+        self.assertFalse(closer.is_alive())
+        self.assertEqual(lib.frees, 1)
+        self.assertEqual(len(results), 1)
+        self.assertEqual(len(results[0]), 160)
+
+    def test_threads_calling_process_while_another_closes(self):
+        lib = LedgerLibrary(murel.find_library())
+        unexpected = []
+        completed = [0]
+
+        def drive(f, seed):
+            frame = noise(80, seed)
+            try:
+                while True:
+                    murel.process_samples(f, frame)
+                    completed[0] += 1
+            except murel.MurelError as e:
+                if str(e) != "the filter has been released":
+                    unexpected.append(repr(e))
+            except BaseException as e:  # noqa: B902 - everything else is a finding
+                unexpected.append(repr(e))
+
+        rnd = random.Random(5)
+        for _ in range(25):
+            f = MurelOvraFilter(settings(8000, 10), lib)
+            workers = [threading.Thread(target=drive, args=(f, seed)) for seed in range(3)]
+            for w in workers:
+                w.start()
+            time.sleep(rnd.uniform(0, 0.01))
+            f.close()
+            for w in workers:
+                w.join(30)
+            del f
+        self.assertEqual(lib.late_clones, 0)
+        self.assertEqual(unexpected, [])
+        self.assertGreater(completed[0], 0)
+        self.assertTrue(all(count == 0 for count in lib.counts.values()), lib.counts)
 
 
 if __name__ == "__main__":

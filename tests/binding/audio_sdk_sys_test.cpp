@@ -58,6 +58,7 @@ TEST(AudioSdkSys, WidePathsAreCodePointsThenNul) {
         {"", {L'\0'}},
         {"ab", {L'a', L'b', L'\0'}},
         {std::string("a\0b", 3), {L'a', L'\0'}},
+        {std::string("a\0\xFF", 3), {L'\0'}},  // checked as a whole before the cut
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", {0xE9, 0x20AC, 0x1F3B5, L'\0'}},
         {"\xFF", {L'\0'}},          // not UTF-8
         {"\xC0\xAF", {L'\0'}},      // overlong
@@ -65,7 +66,7 @@ TEST(AudioSdkSys, WidePathsAreCodePointsThenNul) {
         {"\xE2\x82", {L'\0'}},      // truncated
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(make_wide_model_path(c.text), c.wide);
+        EXPECT_EQ(make_wide_model_path(c.text), c.wide) << ::testing::PrintToString(c.text);
     }
 }
 

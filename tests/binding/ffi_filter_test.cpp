@@ -154,13 +154,29 @@ TEST_F(FilterThroughFfi, MismatchAndNullPointersLeaveTheFilterUsable) {
     EXPECT_EQ(process(handle, in, out), 1);
     EXPECT_EQ(out, std::vector<int16_t>(101, 7));
 
+    // A pointer at which no int16 can live (odd address) is refused like a null one,
+    // and neither buffer is touched.
+    std::vector<int16_t> host(322, 7);
+    const uint64_t even = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(host.data()));
+    const uint64_t odd = even + 1;
+    const struct {
+        NativeInt16BufferMut in, out;
+    } refused[] = {
+        {{0, 0}, {0, 0}},
+        {{0, 160}, {even, 160}},
+        {{odd, 160}, {even + 322, 160}},
+        {{even, 160}, {odd + 320, 160}},
+        {{odd, 0}, {odd, 0}},
+    };
     FfiCallStatus status = freshStatus();
-    const NativeInt16BufferMut nullDesc{0, 0};
-    plugins_murel_ffi_fn_method_murelovrafilter_process(
-        clone(handle), buffer_from(plugins_murel::ffi::lower_native_buffer(nullDesc)),
-        buffer_from(plugins_murel::ffi::lower_native_buffer(nullDesc)), &status);
-    EXPECT_EQ(status.code, 2);
-    EXPECT_EQ(takeText(status), "Foreign language passed a null pointer");
+    for (const auto& c : refused) {
+        plugins_murel_ffi_fn_method_murelovrafilter_process(
+            clone(handle), buffer_from(plugins_murel::ffi::lower_native_buffer(c.in)),
+            buffer_from(plugins_murel::ffi::lower_native_buffer(c.out)), &status);
+        EXPECT_EQ(status.code, 2) << c.in.ptr - even << " " << c.out.ptr - even;
+        EXPECT_EQ(takeText(status), "Foreign language passed a null pointer");
+    }
+    EXPECT_EQ(host, std::vector<int16_t>(322, 7));
 
     std::vector<int16_t> frame(160);
     EXPECT_EQ(process(handle, noisySpeechLike(160, 0, 16000), frame), 0);
