@@ -8,6 +8,7 @@
 #include <string>
 
 #include "murel_ffi_arc.h"
+#include "murel_ffi_guard.h"
 #include "murel_ffi_wire.h"
 #include "murel_filter.h"
 #include "murel_ovra_filter.h"
@@ -18,6 +19,7 @@ using plugins_murel::MurelOvraFilter;
 using plugins_murel::NativeInt16BufferMut;
 using plugins_murel::ffi::Arc;
 using plugins_murel::ffi::LiftError;
+using plugins_murel::ffi::guarded;
 
 namespace {
 
@@ -27,7 +29,6 @@ constexpr uint16_t kChecksumMethodSetNoiseSuppressionLevel = 55523;
 constexpr uint16_t kChecksumMethodCloseSession = 13032;
 constexpr uint32_t kContractVersion = 30;
 
-constexpr const char* kUnknownFault = "Unexpected fault inside the library";
 constexpr const char* kNullHandle = "Foreign language passed a null object handle";
 
 constexpr FfiBuffer kEmptyBuffer{0, 0, nullptr};
@@ -57,43 +58,10 @@ void discard_buffer(const FfiBuffer& buffer) {
     }
 }
 
-void set_unexpected(FfiCallStatus* status, const char* message) {
-    FfiBuffer text = kEmptyBuffer;
-    try {
-        text = plugins_murel::ffi::buffer_from(message, std::strlen(message));
-    } catch (...) {
-        // Out of memory: the code alone still tells the host that the call failed.
-    }
-    status->code = FFI_CALL_UNEXPECTED_ERROR;
-    status->error_buf = text;
-}
-
 void set_filter_error(FfiCallStatus* status, const FilterError& error) {
     const FfiBuffer bytes = plugins_murel::ffi::buffer_from(plugins_murel::ffi::lower_filter_error(error));
     status->code = FFI_CALL_ERROR;
     status->error_buf = bytes;
-}
-
-// Runs body(status) and turns anything it throws into a code-2 status. A host that
-// passes no status still gets the work done; the error text is then dropped.
-template <typename R, typename Body>
-R guarded(FfiCallStatus* status, R onFailure, Body&& body) {
-    FfiCallStatus scratch{FFI_CALL_SUCCESS, kEmptyBuffer};
-    FfiCallStatus* target = status != nullptr ? status : &scratch;
-    R result = onFailure;
-    try {
-        result = body(target);
-    } catch (const std::exception& e) {
-        set_unexpected(target, e.what());
-        result = onFailure;
-    } catch (...) {
-        set_unexpected(target, kUnknownFault);
-        result = onFailure;
-    }
-    if (status == nullptr) {
-        plugins_murel::ffi::free_buffer(scratch.error_buf);
-    }
-    return result;
 }
 
 // The strong reference that a method call consumes, released when the call ends.

@@ -1,13 +1,13 @@
 #include "murel_c_api.h"
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
-#include "murel_logger.h"
+#include "murel_c_entry_barrier.h"
 #include "murel_nc_session.h"
 #include "murel_tavik_adapter.h"
 
@@ -19,7 +19,8 @@ using Murel::AudioSdk::Nc;
 using Murel::AudioSdk::NcSessionConfig;
 using Murel::AudioSdk::PerFrameStats;
 
-constexpr Murel::LogLevel kErrorLevel = 4;
+using Murel::AudioSdk::entryBarrier;
+using Murel::AudioSdk::logEntryPointError;
 
 // Never destroyed: a session still open at process exit would otherwise be torn down
 // after the engine and the logger it reports to.
@@ -32,16 +33,6 @@ struct HandleMaps {
 HandleMaps& handleMaps() {
     static HandleMaps* maps = new HandleMaps();
     return *maps;
-}
-
-// Logging runs inside the catch clauses, so it must not throw out of an entry point
-// itself (for example on memory exhaustion); a line that cannot be logged is dropped.
-template <typename... Args>
-void logError(const char* format, const Args&... args) noexcept {
-    try {
-        Murel::AudioSdk::getLogger()->log(kErrorLevel, format, args...);
-    } catch (...) {
-    }
 }
 
 std::shared_ptr<Nc<int16_t>> getNcSessionInt16(uint64_t handle) {
@@ -78,10 +69,10 @@ bool copyModelInfo(const MurelModelInfo* from, ModelInfo& to) {
 }
 
 template <typename T>
-uint64_t createNc(const MurelNcSessionConfig* config, const char* errorFormat, const char* unknownText) {
-    try {
+uint64_t createNc(const char* name, const MurelNcSessionConfig* config) {
+    return entryBarrier(name, uint64_t{0}, uint64_t{0}, [&]() -> uint64_t {
         if (config == nullptr) {
-            logError("createNc: Null input argument");
+            logEntryPointError("createNc: Null input argument");
             return 0;
         }
         NcSessionConfig sessionConfig;
@@ -105,12 +96,14 @@ uint64_t createNc(const MurelNcSessionConfig* config, const char* errorFormat, c
         std::lock_guard<std::mutex> lock(maps.mapMutex);
         mapFor(maps, static_cast<T*>(nullptr))[handle] = std::move(session);
         return handle;
-    } catch (const std::exception& e) {
-        logError(errorFormat, e.what());
-    } catch (...) {
-        logError(unknownText);
-    }
-    return 0;
+    });
+}
+
+// The entry points that answer with a code: 2 for a std::exception, 1 for anything else.
+template <typename Body>
+int codeBarrier(const char* name, Body&& body) {
+    return entryBarrier(name, int{MUREL_RESULT_STD_EXCEPTION}, int{MUREL_RESULT_UNKNOWN_ERROR},
+                        std::forward<Body>(body));
 }
 
 }  // namespace
@@ -118,57 +111,45 @@ uint64_t createNc(const MurelNcSessionConfig* config, const char* errorFormat, c
 extern "C" {
 
 int murelGlobalInit(const wchar_t* workingPath, MurelLogCallback callback, LogLevel level) {
-    try {
+    return codeBarrier("murelGlobalInit", [&] {
         if (workingPath == nullptr) {
-            logError("murelGlobalInit: Null input argument");
-            return MUREL_RESULT_NULL_ARGUMENT;
+            logEntryPointError("murelGlobalInit: Null input argument");
+            return int{MUREL_RESULT_NULL_ARGUMENT};
         }
         const std::wstring path(workingPath);
         const Murel::AudioSdk::SessionLogCallback adapter = Murel::AudioSdk::LogCallbackAdapter(callback);
         Murel::AudioSdk::globalInit(path, adapter, level);
-        return MUREL_RESULT_OK;
-    } catch (const std::exception& e) {
-        logError("murelGlobalInit: Error: {}", e.what());
-        return MUREL_RESULT_STD_EXCEPTION;
-    } catch (...) {
-        logError("murelGlobalInit: Unknown error");
-        return MUREL_RESULT_UNKNOWN_ERROR;
-    }
+        return int{MUREL_RESULT_OK};
+    });
 }
 
 int murelGlobalDestroy() {
-    try {
+    return codeBarrier("murelGlobalDestroy", [] {
         Murel::AudioSdk::globalDestroy();
-        return MUREL_RESULT_OK;
-    } catch (const std::exception& e) {
-        logError("murelGlobalDestroy: Error: {}", e.what());
-        return MUREL_RESULT_STD_EXCEPTION;
-    } catch (...) {
-        logError("murelGlobalDestroy: Unknown error");
-        return MUREL_RESULT_UNKNOWN_ERROR;
-    }
+        return int{MUREL_RESULT_OK};
+    });
 }
 
 uint64_t murelCreateNcInt16(const MurelNcSessionConfig* config) {
-    return createNc<int16_t>(config, "murelCreateNcInt16: Error: {}", "murelCreateNcInt16: Unknown error");
+    return createNc<int16_t>("murelCreateNcInt16", config);
 }
 
 uint64_t murelCreateNcFloat(const MurelNcSessionConfig* config) {
-    return createNc<float>(config, "murelCreateNcFloat: Error: {}", "murelCreateNcFloat: Unknown error");
+    return createNc<float>("murelCreateNcFloat", config);
 }
 
 int murelProcessNcInt16(uint64_t handle, const int16_t* input, size_t inputCount, int16_t* output,
                         size_t outputCount, float level, PerFrameStats* stats) {
-    try {
+    return codeBarrier("murelProcessNcInt16", [&] {
         if (handle == 0 || input == nullptr || output == nullptr || inputCount == 0 || outputCount == 0) {
-            logError("murelProcessNcInt16: Null input argument");
-            return MUREL_RESULT_NULL_ARGUMENT;
+            logEntryPointError("murelProcessNcInt16: Null input argument");
+            return int{MUREL_RESULT_NULL_ARGUMENT};
         }
         const std::shared_ptr<Nc<int16_t>> session = getNcSessionInt16(handle);
         if (!session) {
             // Nothing was cleaned: the caller must not take its output buffer for a frame.
-            logError("murelProcessNcInt16: Invalid session handle");
-            return MUREL_RESULT_STD_EXCEPTION;
+            logEntryPointError("murelProcessNcInt16: Invalid session handle");
+            return int{MUREL_RESULT_STD_EXCEPTION};
         }
         PerFrameStats frameStats{};
         session->process(input, inputCount, output, outputCount, level, stats != nullptr ? &frameStats : nullptr);
@@ -177,26 +158,20 @@ int murelProcessNcInt16(uint64_t handle, const int16_t* input, size_t inputCount
             stats->noiseStat = frameStats.noiseStat;
             stats->csdClass = frameStats.csdClass;
         }
-        return MUREL_RESULT_OK;
-    } catch (const std::exception& e) {
-        logError("murelProcessNcInt16: Error: {}", e.what());
-        return MUREL_RESULT_STD_EXCEPTION;
-    } catch (...) {
-        logError("murelProcessNcInt16: Unknown error");
-        return MUREL_RESULT_UNKNOWN_ERROR;
-    }
+        return int{MUREL_RESULT_OK};
+    });
 }
 
 int murelDestroyNc(uint64_t handle) {
-    try {
+    return codeBarrier("murelDestroyNc", [&] {
         if (handle == 0) {
-            logError("murelDestroyNc: Null session handle");
-            return MUREL_RESULT_NULL_ARGUMENT;
+            logEntryPointError("murelDestroyNc: Null session handle");
+            return int{MUREL_RESULT_NULL_ARGUMENT};
         }
         const bool known = getNcSessionInt16(handle) != nullptr || getNcSessionFloat(handle) != nullptr;
         if (!known) {
-            logError("murelDestroyNc: Invalid session handle");
-            return MUREL_RESULT_STD_EXCEPTION;
+            logEntryPointError("murelDestroyNc: Invalid session handle");
+            return int{MUREL_RESULT_STD_EXCEPTION};
         }
         // The erased entry may hold the last reference: the session is then destroyed
         // here, under the mutex, so no other call can find it half torn down.
@@ -204,14 +179,8 @@ int murelDestroyNc(uint64_t handle) {
         std::lock_guard<std::mutex> lock(maps.mapMutex);
         maps.handleToNcInt16Map.erase(handle);
         maps.handleToNcFloatMap.erase(handle);
-        return MUREL_RESULT_OK;
-    } catch (const std::exception& e) {
-        logError("murelDestroyNc: Error: {}", e.what());
-        return MUREL_RESULT_STD_EXCEPTION;
-    } catch (...) {
-        logError("murelDestroyNc: Unknown error");
-        return MUREL_RESULT_UNKNOWN_ERROR;
-    }
+        return int{MUREL_RESULT_OK};
+    });
 }
 
 }  // extern "C"
