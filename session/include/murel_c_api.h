@@ -3,7 +3,8 @@
 // C entry points of the audio SDK and the records they exchange.
 //
 // Nothing thrown inside the SDK ever leaves these functions: each one returns a result
-// code (or a zero handle) and leaves a log line on the session logger.
+// code (or a zero handle) and leaves a log line on the session logger. Everything a
+// call is given is copied or used during the call only, except a session's model image.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,17 +73,28 @@ enum MurelResultCode : int {
     MUREL_RESULT_NULL_ARGUMENT = 3,    // a required argument is null or zero
 };
 
+// workingPath is copied. callback stays installed, also after a global destroy, until
+// the next init replaces it, so it must stay callable that long; the message it gets
+// lives for that one call. 3 for a null path; 2 (1 for a fault that is no std::exception)
+// when already initialised or when init fails.
 int murelGlobalInit(const wchar_t* workingPath, MurelLogCallback callback, Murel::AudioSdk::LogLevel level);
+// Finalises every stream; sessions still open fail from then on but must still be destroyed.
 int murelGlobalDestroy();
 
-// Return a session handle, 0 on failure.
+// config, the descriptors it points to and their paths are copied; the model images are
+// not and must stay valid and unchanged until the session is destroyed. Return a
+// handle that the caller owns and releases with murelDestroyNc, or 0 on failure.
 uint64_t murelCreateNcInt16(const MurelNcSessionConfig* config);
 uint64_t murelCreateNcFloat(const MurelNcSessionConfig* config);
 
-// Cleans one frame of a 16-bit session. stats may be null.
+// Cleans one frame of a 16-bit session; the buffers are used during the call only and
+// stats may be null. output and stats are written only when 0 is returned. One session
+// must not be processed on two threads at once.
 int murelProcessNcInt16(uint64_t handle, const int16_t* input, size_t inputCount, int16_t* output,
                         size_t outputCount, float level, Murel::AudioSdk::PerFrameStats* stats);
 
+// Releases the handle, which is invalid afterwards; a call processing the session on
+// another thread keeps it alive until that call ends.
 int murelDestroyNc(uint64_t handle);
 
 }  // extern "C"
