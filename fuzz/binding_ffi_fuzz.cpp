@@ -1,11 +1,21 @@
 // Drives the exported interface with arbitrary settings bytes and process arguments.
 //
-// Input layout: one byte L (mod 24), then L settings bytes for the constructor, then up
-// to kMaxOps operations on the new filter (or, when the constructor refused the
-// settings, on a filter that lives for the whole run). An operation is a process call,
-// plain or packed, whose two descriptors are each one of: samples inside a pool this
-// program owns, a null pointer, a malformed descriptor of fewer or more than 16 bytes,
-// or an invalid byte buffer; or a level change to any float; or a session close.
+// Input layout: one byte L, then the settings bytes for the constructor (L mod 24 of
+// them; the value 255 stands for 13 bytes and asks for a new filter), then up to kMaxOps
+// operations on a filter. An operation is a process call, plain or packed, whose two
+// descriptors are each one of: samples inside a pool this program owns, a null pointer,
+// samples at an odd address, a malformed descriptor of fewer or more than 16 bytes, or
+// an invalid byte buffer; or a level change to any float; or (op byte 5, at most once
+// per input) a session close.
+//
+// Filters are kept between inputs, one per mode, rate and duration: building a filter or
+// a session copies and parses a whole model container, which costs as much as a
+// thousand inputs otherwise do. An input gets a new filter, or a close that makes the
+// next process build a new session, only when it asks for one and no other input has
+// had one in the last kRebuildEvery inputs (the first input of a run always may, so a
+// crashing input replayed alone gets what it asked for). Settings that do not decode
+// or are refused still go through the constructor every time, and run their
+// operations on a filter that lives for the whole run.
 //
 // Every outcome is checked against what the arguments must give (code, variant, text),
 // and after each process call the pool must be unchanged outside the output samples
@@ -17,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "murel_ffi.h"
@@ -189,7 +201,7 @@ struct Descriptor {
 
 Descriptor makeDescriptor(Input& in, int16_t* pool) {
     Descriptor d;
-    switch (in.u8() % 4) {
+    switch (in.u8() % 5) {
         case 0: {  // samples inside the pool
             d.offset = in.u16() % kPool;
             d.len = in.u16() % (std::min(kMaxLen, kPool - d.offset) + 1);
@@ -217,9 +229,19 @@ Descriptor makeDescriptor(Input& in, int16_t* pool) {
             d.malformed = true;
             break;
         }
-        default:  // a byte buffer that breaks its own invariants
+        case 3:  // a byte buffer that breaks its own invariants
             d.buffer = FfiBuffer{0, static_cast<uint64_t>(in.u8()) + 1, nullptr};
             break;
+        default: {  // samples at an odd address, refused like a null pointer
+            d.offset = in.u16() % (kPool - 1);
+            d.len = in.u16() % (std::min(kMaxLen, kPool - 1 - d.offset) + 1);
+            const auto odd = reinterpret_cast<uintptr_t>(pool + d.offset) + 1;
+            const plugins_murel::NativeInt16BufferMut desc{static_cast<uint64_t>(odd), d.len};
+            d.buffer = plugins_murel::ffi::buffer_from(plugins_murel::ffi::lower_native_buffer(desc));
+            d.decodes = true;
+            d.null = true;
+            break;
+        }
     }
     return d;
 }
@@ -227,10 +249,14 @@ Descriptor makeDescriptor(Input& in, int16_t* pool) {
 void processOp(uint64_t handle, Input& in, std::array<int16_t, kPool>& pool, bool packed) {
     Descriptor input = makeDescriptor(in, pool.data());
     Descriptor output = makeDescriptor(in, pool.data());
-    for (size_t i = 0; i < kPool; ++i) {
-        pool[i] = static_cast<int16_t>(i * 2654435761u >> 16);
-    }
-    const std::array<int16_t, kPool> before = pool;
+    static const std::array<int16_t, kPool> before = [] {
+        std::array<int16_t, kPool> pattern;
+        for (size_t i = 0; i < kPool; ++i) {
+            pattern[i] = static_cast<int16_t>(i * 2654435761u >> 16);
+        }
+        return pattern;
+    }();
+    pool = before;
 
     FfiCallStatus status = freshStatus();
     if (packed) {
@@ -280,11 +306,18 @@ void processOp(uint64_t handle, Input& in, std::array<int16_t, kPool>& pool, boo
         }
     }
 
+    // Compared a range at a time (the check runs on every call); only a difference is
+    // looked at sample by sample.
     const bool wrote = got.code == 0;
-    for (size_t i = 0; i < kPool; ++i) {
-        const bool inOutput = wrote && i >= output.offset && i < output.offset + output.len;
-        if (!inOutput && pool[i] != before[i]) {
-            fail("process wrote sample " + std::to_string(i) + " outside its output");
+    const size_t outFrom = wrote ? output.offset : kPool;
+    const size_t outTo = wrote ? output.offset + output.len : kPool;
+    const bool same = std::memcmp(pool.data(), before.data(), outFrom * sizeof(int16_t)) == 0 &&
+                      std::memcmp(pool.data() + outTo, before.data() + outTo, (kPool - outTo) * sizeof(int16_t)) == 0;
+    if (!same) {
+        for (size_t i = 0; i < kPool; ++i) {
+            if ((i < outFrom || i >= outTo) && pool[i] != before[i]) {
+                fail("process wrote sample " + std::to_string(i) + " outside its output");
+            }
         }
     }
 }
@@ -308,6 +341,61 @@ void closeOp(uint64_t handle) {
 // across inputs, so that each input does not pay for a global initialisation.
 uint64_t residentFilter = 0;
 
+// Filters kept between inputs, by mode, rate and duration. Never destroyed, so that the
+// leak check at exit still finds the filters through it.
+using KeptFilters = std::map<std::tuple<int32_t, uint32_t, uint8_t>, uint64_t>;
+KeptFilters& keptFilters = *new KeptFilters();
+
+constexpr uint8_t kNewFilter = 255;
+constexpr uint8_t kCloseOp = 5;
+constexpr int kRebuildEvery = 64;
+
+// Inputs since one was last allowed a new filter or session.
+int sinceRebuild = kRebuildEvery;
+
+bool mayRebuild() {
+    if (sinceRebuild < kRebuildEvery) {
+        return false;
+    }
+    sinceRebuild = 0;
+    return true;
+}
+
+float levelOf(const std::vector<uint8_t>& settings) {
+    const uint32_t bits = be32(settings, 9);
+    float level;
+    std::memcpy(&level, &bits, sizeof level);
+    return level;
+}
+
+// The filter an input runs on, and whether the input owns it (and releases it at its end).
+struct Target {
+    uint64_t handle;
+    bool owned;
+};
+
+Target filterFor(const std::vector<uint8_t>& settings, bool fresh) {
+    const bool accepted = settings.size() == kSettingsSize && supportedRate(be32(settings, 4)) &&
+                          supportedDuration(settings[8]) && (be32(settings, 0) == 1 || be32(settings, 0) == 2);
+    if (!accepted || (fresh && mayRebuild())) {
+        const uint64_t created = construct(settings);
+        return created != 0 ? Target{created, true} : Target{residentFilter, false};
+    }
+    const auto key = std::make_tuple(static_cast<int32_t>(be32(settings, 0)), be32(settings, 4), settings[8]);
+    auto kept = keptFilters.find(key);
+    if (kept == keptFilters.end()) {
+        kept = keptFilters.emplace(key, construct(settings)).first;
+        check(kept->second != 0, "a filter with accepted settings could not be created");
+    } else {
+        // The state the constructor would have set and the operations read.
+        FfiCallStatus status = freshStatus();
+        plugins_murel_ffi_fn_method_murelovrafilter_set_noise_suppression_level(clone(kept->second),
+                                                                                levelOf(settings), &status);
+        check(take(status).code == 0, "set_noise_suppression_level failed");
+    }
+    return Target{kept->second, false};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -323,31 +411,40 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
-    const std::vector<uint8_t> settings = in.take(in.u8() % 24);
-    const uint64_t created = construct(settings);
-    const uint64_t handle = created != 0 ? created : residentFilter;
+    ++sinceRebuild;
+    const uint8_t lengthByte = in.u8();
+    const bool fresh = lengthByte == kNewFilter;
+    const std::vector<uint8_t> settings = in.take(fresh ? kSettingsSize : lengthByte % 24);
+    const Target target = filterFor(settings, fresh);
 
     static std::array<int16_t, kPool> pool;
+    bool closed = false;
     for (int op = 0; op < kMaxOps && !in.empty(); ++op) {
-        switch (in.u8() % 6) {
-            case 0:
-            case 1:
-            case 2:
-                processOp(handle, in, pool, false);
-                break;
+        const uint8_t code = in.u8();
+        if (code == kCloseOp) {
+            // The next process builds a new session: once per input is enough.
+            if (!closed && (target.owned || mayRebuild())) {
+                closeOp(target.handle);
+                closed = true;
+            }
+            continue;
+        }
+        switch (code % 8) {
             case 3:
-                processOp(handle, in, pool, true);
+            case 7:
+                processOp(target.handle, in, pool, true);
                 break;
             case 4:
-                levelOp(handle, in);
+            case 5:
+                levelOp(target.handle, in);
                 break;
             default:
-                closeOp(handle);
+                processOp(target.handle, in, pool, false);
                 break;
         }
     }
-    if (created != 0) {
-        release(created);
+    if (target.owned) {
+        release(target.handle);
     }
     return 0;
 }

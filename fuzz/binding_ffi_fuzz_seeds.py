@@ -18,6 +18,12 @@ def with_settings(data):
     return bytes([len(data)]) + data
 
 
+def new_filter(data):
+    """Settings of 13 bytes for a filter of its own rather than a kept one."""
+    assert len(data) == 13
+    return bytes([255]) + data
+
+
 def pool(offset, length):
     return bytes([0]) + struct.pack(">HH", offset, length)
 
@@ -32,6 +38,10 @@ def raw(data):
 
 def invalid(length):
     return bytes([3, length])
+
+
+def odd(offset, length):
+    return bytes([4]) + struct.pack(">HH", offset, length)
 
 
 def process(inp, out, packed=False):
@@ -64,6 +74,10 @@ SEEDS = {
     "unsupported_rate.bin": with_settings(settings(1, 12000, 10)),
     "unsupported_duration.bin": with_settings(settings(1, 48000, 40)),
     "no_settings.bin": bytes([0]) + process(pool(0, 80), pool(80, 80)) + level(0.0),
+    "odd_address.bin": with_settings(settings()) + process(odd(0, 160), pool(200, 160))
+    + process(pool(0, 160), odd(200, 160), packed=True) + process(pool(0, 160), pool(200, 160)),
+    "new_filter_close.bin": new_filter(settings(2, 16000, 20, 80.0)) + process(pool(0, 320), pool(400, 320))
+    + CLOSE + process(pool(0, 320), pool(400, 320)),
 }
 
 
