@@ -226,8 +226,10 @@ class ProcessTest(unittest.TestCase):
         with MurelOvraFilter(settings()) as f:
             frame = noise(160, 1)
             valid = descriptor(frame)
+            odd = NativeInt16BufferMut(valid.ptr + 1, 80)  # no int16 can sit there
             for inp, out in [(NativeInt16BufferMut(0, 0), valid), (valid, NativeInt16BufferMut(0, 160)),
-                             (NativeInt16BufferMut(0, 0), NativeInt16BufferMut(0, 0))]:
+                             (NativeInt16BufferMut(0, 0), NativeInt16BufferMut(0, 0)),
+                             (odd, NativeInt16BufferMut(valid.ptr, 80)), (NativeInt16BufferMut(valid.ptr, 80), odd)]:
                 with self.subTest(input=inp.ptr, output=out.ptr):
                     with self.assertRaises(InternalError) as ctx:
                         f.process(inp, out)
