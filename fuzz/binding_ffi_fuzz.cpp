@@ -387,7 +387,7 @@ Target filterFor(const std::vector<uint8_t>& settings, bool fresh) {
         kept = keptFilters.emplace(key, construct(settings)).first;
         check(kept->second != 0, "a filter with accepted settings could not be created");
     } else {
-        // The state the constructor would have set and the operations read.
+        // A kept filter starts the input at the level its settings give, as a new one would.
         FfiCallStatus status = freshStatus();
         plugins_murel_ffi_fn_method_murelovrafilter_set_noise_suppression_level(clone(kept->second),
                                                                                 levelOf(settings), &status);
