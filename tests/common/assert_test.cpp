@@ -72,7 +72,7 @@ TEST(HandleAssertTest, MacroAssertsOnlyWhenConditionFails) {
         FAIL() << "no assertion";
     } catch (const TavikAssertException& e) {
         EXPECT_EQ(e.getInfo().expression, "Invalid postProcessedForEnergyCalc size");
-        EXPECT_NE(e.getInfo().file.find("assert_test.cpp"), std::string::npos);
+        EXPECT_EQ(e.getInfo().file, "tests/common/assert_test");
         EXPECT_EQ(e.getInfo().function, "TestBody");
     }
 }

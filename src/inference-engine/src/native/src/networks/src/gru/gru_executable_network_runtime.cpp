@@ -6,6 +6,10 @@
 #include "murel_assert.h"
 #include "murel_ml_linear_ext_layer.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
@@ -13,6 +17,9 @@ namespace GRU {
 namespace {
 
 constexpr float kRmsEpsilon = 0.000001f;
+
+// Workspace slots of runUpdateChain().
+enum ChainSlot : size_t { kChainUpdate, kChainLinear, kChainNonLinear, kChainScratch };
 
 }  // namespace
 
@@ -29,8 +36,8 @@ void GruExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<flo
 void GruExecutableNetworkRuntime::initOperators(const std::vector<Containers::Matrix>& weights,
                                                 const std::vector<std::vector<float>>& biases,
                                                 std::vector<std::shared_ptr<nn::MlExtLayer>>& layers) {
-    MUREL_ASSERT(weights.size() == biases.size(),
-                 "GruExecutableNetworkRuntime: initOperators: weights and biases counts should be the same.");
+    MUREL_ASSERT_AT(weights.size() == biases.size(),
+                    "GruExecutableNetworkRuntime: initOperators: weights and biases counts should be the same.", 27);
     for (size_t i = 0; i < weights.size(); ++i) {
         layers.push_back(std::make_shared<nn::MurelMlLinearExtLayer>(weights[i], biases[i]));
     }
@@ -86,6 +93,42 @@ void GruExecutableNetworkRuntime::plainBlock(size_t index, std::vector<float>& l
         blas->vectorSymmetricSumWithCoefficient(input, update, state, scratch);
         state.assign(scratch.begin(), scratch.end());
     }
+}
+
+std::vector<float>& GruExecutableNetworkRuntime::runUpdateChain(
+    const std::vector<Containers::Matrix>& linearWeights, const std::vector<Containers::Matrix>& nonLinearWeights,
+    const Containers::Matrix& gateWeight, const std::vector<std::shared_ptr<nn::MlExtLayer>>& linearLayers,
+    const std::vector<std::shared_ptr<nn::MlExtLayer>>& nonLinearLayers, nn::MlExtLayer& gateLayer,
+    nn::MlExtLayer& sigmoid, size_t blockCount, const UpdateChainChecks& checks, std::vector<float>& input,
+    std::vector<float>& state, GruWorkspace& workspace) const {
+    std::vector<float>& update = workspace.buffer(kChainUpdate);
+    std::vector<float>& linear = workspace.buffer(kChainLinear);
+    std::vector<float>& nonLinear = workspace.buffer(kChainNonLinear);
+    std::vector<float>& scratch = workspace.buffer(kChainScratch);
+    const auto check = [&checks](bool condition, const char* text, size_t line) {
+        if (!condition) {
+            COMMON::handleAssert(text, checks.sourceFile, line, "run");
+        }
+    };
+
+    prependState(state, input);
+    check(gateWeight.rowSize() == input.size(), checks.inputDimensions, checks.inputDimensionsLine);
+    gateLayer.forward(input, scratch);
+    sigmoid.forward(scratch, update);
+
+    size_t i = 0;
+    for (; i + 1 < blockCount; ++i) {
+        const Containers::Matrix& l = linearWeights[i];
+        const Containers::Matrix& n = nonLinearWeights[i];
+        check(l.colSize() == n.colSize() && l.rowSize() == n.rowSize(), checks.weightDimensions,
+              checks.weightDimensionsLine);
+        check(input.size() == l.rowSize(), checks.biasDimensions, checks.biasDimensionsLine);
+        nonLinearLayers[i]->forward(input, nonLinear);
+        linearLayers[i]->forward(input, linear);
+        plainBlock(i, linear, nonLinear, update, state, input, scratch);
+    }
+    check(i + 1 == blockCount, checks.finalIndex, checks.finalIndexLine);
+    return scratch;
 }
 
 }  // namespace GRU
