@@ -98,34 +98,6 @@ protected:
                     const std::vector<float>& update, std::vector<float>& state, std::vector<float>& input,
                     std::vector<float>& scratch) const;
 
-    // Where the checks of runUpdateChain() report: the calling runtime's source
-    // file and its texts and lines (function "run").
-    struct UpdateChainChecks {
-        const char* sourceFile;
-        const char* inputDimensions;
-        size_t inputDimensionsLine;
-        const char* weightDimensions;
-        size_t weightDimensionsLine;
-        const char* biasDimensions;
-        size_t biasDimensionsLine;
-        const char* finalIndex;
-        size_t finalIndexLine;
-    };
-
-    // The update-gate cell without normalisation, up to its last layer:
-    // input = [state, input], z = sigmoid(input . Wz + bz), then the plain blocks
-    // 0 .. blockCount - 2, block 0 giving the candidate of the state update. On
-    // return `input` holds the last block's output; the returned scratch vector
-    // of the workspace is free for the caller's last layer.
-    std::vector<float>& runUpdateChain(const std::vector<Containers::Matrix>& linearWeights,
-                                       const std::vector<Containers::Matrix>& nonLinearWeights,
-                                       const Containers::Matrix& gateWeight,
-                                       const std::vector<std::shared_ptr<nn::MlExtLayer>>& linearLayers,
-                                       const std::vector<std::shared_ptr<nn::MlExtLayer>>& nonLinearLayers,
-                                       nn::MlExtLayer& gateLayer, nn::MlExtLayer& sigmoid, size_t blockCount,
-                                       const UpdateChainChecks& checks, std::vector<float>& input,
-                                       std::vector<float>& state, GruWorkspace& workspace) const;
-
     size_t stateSize = 0;
     std::shared_ptr<BLAS::MurelBlas> blas;
 };

@@ -18,9 +18,6 @@ namespace {
 
 constexpr float kRmsEpsilon = 0.000001f;
 
-// Workspace slots of runUpdateChain().
-enum ChainSlot : size_t { kChainUpdate, kChainLinear, kChainNonLinear, kChainScratch };
-
 }  // namespace
 
 GruExecutableNetworkRuntime::GruExecutableNetworkRuntime() : blas(BLAS::MurelBlas::create()) {}
@@ -93,42 +90,6 @@ void GruExecutableNetworkRuntime::plainBlock(size_t index, std::vector<float>& l
         blas->vectorSymmetricSumWithCoefficient(input, update, state, scratch);
         state.assign(scratch.begin(), scratch.end());
     }
-}
-
-std::vector<float>& GruExecutableNetworkRuntime::runUpdateChain(
-    const std::vector<Containers::Matrix>& linearWeights, const std::vector<Containers::Matrix>& nonLinearWeights,
-    const Containers::Matrix& gateWeight, const std::vector<std::shared_ptr<nn::MlExtLayer>>& linearLayers,
-    const std::vector<std::shared_ptr<nn::MlExtLayer>>& nonLinearLayers, nn::MlExtLayer& gateLayer,
-    nn::MlExtLayer& sigmoid, size_t blockCount, const UpdateChainChecks& checks, std::vector<float>& input,
-    std::vector<float>& state, GruWorkspace& workspace) const {
-    std::vector<float>& update = workspace.buffer(kChainUpdate);
-    std::vector<float>& linear = workspace.buffer(kChainLinear);
-    std::vector<float>& nonLinear = workspace.buffer(kChainNonLinear);
-    std::vector<float>& scratch = workspace.buffer(kChainScratch);
-    const auto check = [&checks](bool condition, const char* text, size_t line) {
-        if (!condition) {
-            COMMON::handleAssert(text, checks.sourceFile, line, "run");
-        }
-    };
-
-    prependState(state, input);
-    check(gateWeight.rowSize() == input.size(), checks.inputDimensions, checks.inputDimensionsLine);
-    gateLayer.forward(input, scratch);
-    sigmoid.forward(scratch, update);
-
-    size_t i = 0;
-    for (; i + 1 < blockCount; ++i) {
-        const Containers::Matrix& l = linearWeights[i];
-        const Containers::Matrix& n = nonLinearWeights[i];
-        check(l.colSize() == n.colSize() && l.rowSize() == n.rowSize(), checks.weightDimensions,
-              checks.weightDimensionsLine);
-        check(input.size() == l.rowSize(), checks.biasDimensions, checks.biasDimensionsLine);
-        nonLinearLayers[i]->forward(input, nonLinear);
-        linearLayers[i]->forward(input, linear);
-        plainBlock(i, linear, nonLinear, update, state, input, scratch);
-    }
-    check(i + 1 == blockCount, checks.finalIndex, checks.finalIndexLine);
-    return scratch;
 }
 
 }  // namespace GRU

@@ -1,7 +1,5 @@
 #include "gru_modify_executable_network.h"
 #include "murel_assert.h"
-#include "murel_ml_linear_ext_layer.h"
-#include "murel_sigmoid_ext.h"
 
 // The line numbers given to the assertions in this file are fixed values that
 // the system reports (with this file's path, without extension): keep them
@@ -12,25 +10,18 @@ namespace INFER {
 namespace GRU {
 
 GruModifyExecutableNetworkRuntime::GruModifyExecutableNetworkRuntime(const Weight* weight)
-    : GruExecutableNetworkRuntime(), params(weight) {
+    : params(weight) {
     const size_t linearCount = params.linearWeights.size();
     const size_t nonLinearCount = params.nonLinearWeights.size();
     // Unsigned on purpose: an empty non-linear list wraps round and fails too.
     MUREL_ASSERT_AT(linearCount >= nonLinearCount - 1,
-                       "GruModifyExecutableNetworkRuntime::GruModifyExecutableNetworkRuntime: wrong weights' sizes.", 16);
-    initOperators(params.linearWeights, params.linearBiases, linearLayers);
-    initOperators(params.nonLinearWeights, params.nonLinearBiases, nonLinearLayers);
-    gruLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruWeight, params.gruBias);
-    sigmoid = std::make_shared<nn::SigmoidExt>();
-    // The state is what the update h' = z * v + (1 - z) * h combines: the gate's
-    // width. (The last linear matrix's row count agrees with it only from two
-    // blocks on; with one block that matrix also reads the features.)
-    stateSize = params.gruWeight.colSize();
+                    "GruModifyExecutableNetworkRuntime::GruModifyExecutableNetworkRuntime: wrong weights' sizes.", 16);
+    buildChain(params);
 }
 
 void GruModifyExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
                                             std::vector<float>& output, GruWorkspace& workspace) const {
-    static const UpdateChainChecks kChecks = {
+    static const ChainChecks kChecks = {
         MUREL_SOURCE_FILE,
         "GruModifyExecutableNetworkRuntime::run: incorrect input dimensions.", 40,
         "GruModifyExecutableNetworkRuntime::run: weight's incorrect dimensions.", 52,
@@ -38,9 +29,7 @@ void GruModifyExecutableNetworkRuntime::run(std::vector<float>& input, std::vect
         "GruModifyExecutableNetworkRuntime::run: incorrect size.", 74,
     };
     const size_t blockCount = nonLinearLayers.size();
-    std::vector<float>& scratch =
-        runUpdateChain(params.linearWeights, params.nonLinearWeights, params.gruWeight, linearLayers, nonLinearLayers,
-                       *gruLayer, *sigmoid, blockCount, kChecks, input, state, workspace);
+    std::vector<float>& scratch = runChain(params, blockCount, kChecks, input, state, workspace);
     nonLinearLayers[blockCount - 1]->forward(input, scratch);
     sigmoid->forward(scratch, output);
 }

@@ -1,7 +1,5 @@
 #include "gru_modify_vad_executable_network.h"
 #include "murel_assert.h"
-#include "murel_ml_linear_ext_layer.h"
-#include "murel_sigmoid_ext.h"
 
 // The line numbers given to the assertions in this file are fixed values that
 // the system reports (with this file's path, without extension): keep them
@@ -12,7 +10,7 @@ namespace INFER {
 namespace GRU {
 
 GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime(const Weight* weight)
-    : GruExecutableNetworkRuntime(), params(weight) {
+    : params(weight) {
     const size_t linearCount = params.linearWeights.size();
     const size_t nonLinearCount = params.nonLinearWeights.size();
     // Unsigned on purpose: an empty non-linear list wraps round and fails too.
@@ -20,20 +18,14 @@ GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime(const
     // index, and the result comes from the last linear matrix: both lists must
     // reach that far.
     MUREL_ASSERT_AT(linearCount >= nonLinearCount - 1 && linearCount >= 1 && nonLinearCount >= linearCount - 1,
-                       "GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime: wrong weights' sizes.",
-                       15);
-    initOperators(params.linearWeights, params.linearBiases, linearLayers);
-    initOperators(params.nonLinearWeights, params.nonLinearBiases, nonLinearLayers);
-    gruLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruWeight, params.gruBias);
-    sigmoid = std::make_shared<nn::SigmoidExt>();
-    // The gate's width, as for GruModify: the last non-linear matrix's row count
-    // agrees with it only from two of them on.
-    stateSize = params.gruWeight.colSize();
+                    "GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime: wrong weights' sizes.",
+                    15);
+    buildChain(params);
 }
 
 void GruModifyVadExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
                                                std::vector<float>& /*output*/, GruWorkspace& workspace) const {
-    static const UpdateChainChecks kChecks = {
+    static const ChainChecks kChecks = {
         MUREL_SOURCE_FILE,
         "GruModifyVadExecutableNetworkRuntime::run: incorrect input dimensions.", 39,
         "GruModifyVadExecutableNetworkRuntime::run: weight's incorrect dimensions.", 51,
@@ -41,15 +33,13 @@ void GruModifyVadExecutableNetworkRuntime::run(std::vector<float>& input, std::v
         "GruModifyVadExecutableNetworkRuntime::run: _linear weights incorrect size.", 74,
     };
     const size_t linearCount = linearLayers.size();
-    std::vector<float>& scratch =
-        runUpdateChain(params.linearWeights, params.nonLinearWeights, params.gruWeight, linearLayers, nonLinearLayers,
-                       *gruLayer, *sigmoid, linearCount, kChecks, input, state, workspace);
+    std::vector<float>& scratch = runChain(params, linearCount, kChecks, input, state, workspace);
 
     // A raw value: voice activity is thresholded by the caller, not squashed here.
     linearLayers[linearCount - 1]->forward(input, scratch);
     input.assign(scratch.begin(), scratch.end());
     MUREL_ASSERT_AT(state.size() == stateSize && input.size() == 1,
-                       "GruModifyVadExecutableNetworkRuntime::run: incorrect size.", 82);
+                    "GruModifyVadExecutableNetworkRuntime::run: incorrect size.", 82);
 }
 
 }  // namespace GRU
