@@ -143,11 +143,18 @@ Tensor& Tensor::operator=(Tensor&& other) noexcept {
 }
 
 void Tensor::resize(const std::vector<size_t>& newShape) {
-    if (&newShape != &shape) {
-        shape = newShape;
+    // Every step that can throw runs before the tensor changes, so a refused
+    // resize leaves shape and values as they were: a stored shape that the
+    // values do not match would let at() and begin() index past them.
+    validateShape(newShape);
+    const bool ownShape = &newShape == &shape;
+    if (!ownShape) {
+        shape.reserve(newShape.size());
     }
-    validateShape(shape);
-    values.resize(size(), 0.0f);
+    values.resize(shapeProduct(newShape), 0.0f);
+    if (!ownShape) {
+        shape.assign(newShape.begin(), newShape.end());
+    }
     strides.clear();
 }
 

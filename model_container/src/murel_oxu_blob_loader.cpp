@@ -1,9 +1,14 @@
 #include "murel_oxu_blob_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "murel_crypto.h"
@@ -76,24 +81,52 @@ std::string lowBytes(const std::wstring& text) {
     return out;
 }
 
-// Reads in chunks until end of file, so the buffer never exceeds what is really there
-// (a size reported by seeking is not trusted: special files report nonsense).
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& buffer) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return false;
+enum class ReadResult { kRead, kCannotOpen, kTooLarge };
+
+// Far above any real container (the shipped ones hold a few megabytes); the
+// whole file is held in memory while it is parsed.
+constexpr size_t kMaxContainerBytes = size_t{256} << 20;
+
+// Only regular files are read: a device or a FIFO could grow the buffer
+// without end or block the caller for ever. The size reported by fstat is
+// not trusted either (the file may grow while it is read), so the read
+// itself stops at the bound.
+ReadResult readWholeFile(const std::string& path, std::vector<uint8_t>& buffer) {
+    // Non-blocking, so that opening a FIFO without a writer does not wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return ReadResult::kCannotOpen;
     }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return ReadResult::kCannotOpen;
+    }
+    if (static_cast<uintmax_t>(info.st_size) > kMaxContainerBytes) {
+        return ReadResult::kTooLarge;
+    }
+    buffer.reserve(static_cast<size_t>(info.st_size));
     constexpr size_t kChunk = 1 << 16;
     for (;;) {
         const size_t used = buffer.size();
-        buffer.resize(used + kChunk);
-        in.read(reinterpret_cast<char*>(buffer.data() + used), static_cast<std::streamsize>(kChunk));
-        buffer.resize(used + static_cast<size_t>(in.gcount()));
-        if (in.eof()) {
-            return true;
+        if (used > kMaxContainerBytes) {
+            return ReadResult::kTooLarge;
         }
-        if (!in) {
-            return false;
+        buffer.resize(used + kChunk);
+        const ssize_t got = ::read(fd, buffer.data() + used, kChunk);
+        if (got < 0 && errno == EINTR) {
+            buffer.resize(used);
+            continue;
+        }
+        if (got < 0) {
+            return ReadResult::kCannotOpen;
+        }
+        buffer.resize(used + static_cast<size_t>(got));
+        if (got == 0) {
+            return ReadResult::kRead;
         }
     }
 }
@@ -105,12 +138,25 @@ OxuBlobLoader::OxuBlobLoader(const uint8_t* image, size_t length, bool readFiles
 }
 
 OxuBlobLoader::OxuBlobLoader(const std::wstring& path, bool readFiles) {
-    std::vector<uint8_t> buffer;
-    if (!readWholeFile(utf8FromWide(path), buffer)) {
-        throw TavikFileReadFailureException("OxuBlobLoader::OxuBlobLoader: failed to open the oxu file: " +
+    ReadResult result = ReadResult::kCannotOpen;
+    try {
+        std::vector<uint8_t> buffer;
+        result = readWholeFile(utf8FromWide(path), buffer);
+        if (result == ReadResult::kRead) {
+            load(buffer.data(), buffer.size(), readFiles);
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        // Every failure of the loader is a read failure to its callers.
+        throw TavikFileReadFailureException("OxuBlobLoader::OxuBlobLoader: out of memory reading the oxu file: " +
                                             lowBytes(path));
     }
-    load(buffer.data(), buffer.size(), readFiles);
+    if (result == ReadResult::kTooLarge) {
+        throw TavikFileReadFailureException("OxuBlobLoader::OxuBlobLoader: the oxu file is too large: " +
+                                            lowBytes(path));
+    }
+    throw TavikFileReadFailureException("OxuBlobLoader::OxuBlobLoader: failed to open the oxu file: " +
+                                        lowBytes(path));
 }
 
 void OxuBlobLoader::load(const uint8_t* image, size_t length, bool readFilesToo) {

@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "murel_exceptions.h"
+#include "murel_json_numbers.h"
 
 namespace MUREL {
 namespace Audio {
@@ -28,13 +30,19 @@ bool readBool(const json& j, const char* key) {
     return v.get<bool>();
 }
 
+// A number the field cannot hold ("step": 1e10, "filterRangeStart": -1.5) is
+// refused rather than cast, which would be undefined.
 template <typename T>
 T readNumber(const json& j, const char* key) {
     const json& v = j.at(key);
     if (!v.is_number()) {
         throw std::invalid_argument(std::string("value of \"") + key + "\" is not a number");
     }
-    return v.get<T>();
+    if constexpr (std::is_floating_point<T>::value) {
+        return OxuReader::jsonToFloat(v, key);
+    } else {
+        return OxuReader::jsonToInteger<T>(v, key);
+    }
 }
 
 std::vector<float> readFloats(const json& j, const char* key) {
@@ -48,7 +56,7 @@ std::vector<float> readFloats(const json& j, const char* key) {
         if (!x.is_number()) {
             throw std::invalid_argument(std::string("\"") + key + "\" holds a value that is not a number");
         }
-        out.push_back(x.get<float>());
+        out.push_back(OxuReader::jsonToFloat(x, key));
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
 #include "murel_config_repository.h"
 
@@ -23,10 +24,14 @@ void SDK::initialize(const Configuration& configuration) {
     logger->setLogLevel(logLevel);
     logger->setCallback(logCallback);
 
-    const std::wstring repositoryDirectory = COMMON::ConfigRepository::getInstance().getWorkingDirectory();
+    const std::filesystem::path repositoryDirectory = COMMON::ConfigRepository::getInstance().getWorkingPath();
     if (!repositoryDirectory.empty()) {
-        const std::filesystem::path logsDirectory = std::filesystem::path(repositoryDirectory) / "logs";
-        const auto type = std::filesystem::status(logsDirectory).type();
+        const std::filesystem::path logsDirectory = repositoryDirectory / "logs";
+        // The error-code form: a status that cannot be read (a symlink loop, a
+        // folder without permission) reports type none and then fails in the
+        // guarded creation below instead of escaping from initialize.
+        std::error_code statusError;
+        const auto type = std::filesystem::status(logsDirectory, statusError).type();
         if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none) {
             try {
                 std::filesystem::create_directories(logsDirectory);

@@ -103,14 +103,28 @@ TEST(TensorTest, ResizeKeepsFlatPositions) {
     EXPECT_TRUE(t.data().empty());
 }
 
-TEST(TensorTest, ResizeErrorsStoreShapeButKeepValues) {
-    Tensor t({1.f, 2.f}, {2});
-    expectThrowExact<TavikInvalidParameterException>(
-        [&] { t.resize({}); }, "Tensor::validateShape: Tensor shape must be non empty.");
-    expectThrowExact<TavikInvalidParameterException>(
-        [&] { t.resize({2, 0}); },
-        "Tensor::validateShape: One of multidimensional tensor dimensions is zero.");
-    EXPECT_EQ(t.data(), (std::vector<float>{1.f, 2.f}));
+// A refused resize leaves the tensor exactly as it was, so that element
+// access after the error still addresses the old values.
+TEST(TensorTest, RefusedResizeLeavesTensorUnchanged) {
+    struct Case {
+        Shape shape;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, "Tensor::validateShape: Tensor shape must be non empty."},
+        {{2, 0}, "Tensor::validateShape: One of multidimensional tensor dimensions is zero."},
+        {{65536, 65536}, "Tensor::validateShape: Tensor shape is too large."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        Tensor t({1.f, 2.f, 3.f, 4.f}, {2, 2});
+        EXPECT_EQ(t.at({1, 1}), 4.f);  // fills the stride cache
+        expectThrowExact<TavikInvalidParameterException>([&] { t.resize(c.shape); }, c.error);
+        EXPECT_EQ(t.getShape(), (Shape{2, 2}));
+        EXPECT_EQ(t.data(), (std::vector<float>{1.f, 2.f, 3.f, 4.f}));
+        EXPECT_EQ(t.at({1, 1}), 4.f);
+        EXPECT_EQ(*t.begin({1}), 3.f);
+    }
 }
 
 TEST(TensorTest, ResizeRebuildsStrideCache) {

@@ -72,7 +72,7 @@ TEST(HandleAssertTest, MacroAssertsOnlyWhenConditionFails) {
         FAIL() << "no assertion";
     } catch (const TavikAssertException& e) {
         EXPECT_EQ(e.getInfo().expression, "Invalid postProcessedForEnergyCalc size");
-        EXPECT_NE(e.getInfo().file.find("assert_test.cpp"), std::string::npos);
+        EXPECT_EQ(e.getInfo().file, "tests/common/assert_test");
         EXPECT_EQ(e.getInfo().function, "TestBody");
     }
 }
@@ -107,6 +107,21 @@ TEST(HandleAssertTest, DumpFileHoldsOnlyLatestAssertion) {
     const std::string text = murel_test::readFile(dump);
     EXPECT_EQ(text, second.getMessage());
     EXPECT_EQ(text.find("first condition"), std::string::npos);
+}
+
+// The process runs in the C locale, which cannot encode "é" as a narrow
+// path: the dump must still be written and the assertion must stay a
+// TavikAssertException rather than a file-system error.
+TEST(HandleAssertTest, NonAsciiWorkingDirectoryStillDumps) {
+    murel_test::TempDir temp;
+    ConfigRepository::getInstance().setWorkingDirectory(temp.path().wstring() + L"/caf\u00e9");
+    const std::filesystem::path dump = temp.path() / "caf\xc3\xa9" / "TAVIK" / "logs" / "tavik-assert-dump.txt";
+
+    const AssertInfo info = catchAssert("non-ASCII folder", 30);
+    ASSERT_TRUE(std::filesystem::exists(dump));
+    EXPECT_EQ(murel_test::readFile(dump), info.getMessage());
+    EXPECT_EQ(ConfigRepository::getInstance().getWorkingDirectory(),
+              temp.path().wstring() + L"/caf\u00e9/TAVIK");
 }
 
 TEST(HandleAssertTest, BlockedDumpFolderStillThrowsAndRecovers) {

@@ -17,15 +17,15 @@ TEST(TavikExceptionTest, LocatedTextNamesFileLineAndFunction) {
     EXPECT_STREQ(e.what(), "TAVIK exception was thrown in file m:122\nFunction: resize\nMessage: r * c is bad");
 }
 
+// The site is named by its path in the repository, without extension.
 TEST(TavikExceptionTest, LocatedMacroRecordsThrowSite) {
+    const int line = __LINE__ + 2;
     try {
         TAVIK_THROW_LOCATED("boom");
         FAIL() << "no exception";
     } catch (const TavikException& e) {
-        const std::string text = e.what();
-        EXPECT_EQ(text.rfind("TAVIK exception was thrown in file ", 0), 0u);
-        EXPECT_NE(text.find("exceptions_test.cpp:"), std::string::npos);
-        EXPECT_NE(text.find("\nMessage: boom"), std::string::npos);
+        EXPECT_EQ(std::string(e.what()), "TAVIK exception was thrown in file tests/common/exceptions_test:" +
+                                             std::to_string(line) + "\nFunction: TestBody\nMessage: boom");
     }
 }
 

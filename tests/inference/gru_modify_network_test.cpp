@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "gru_modify_executable_network.h"
+#include "gru_modify_vad_executable_network.h"
 #include "gru_network_test_helpers.h"
 #include "gru_test_helpers.h"
 #include "murel_assert.h"
@@ -25,10 +27,53 @@ std::shared_ptr<GruModifyExecutableNetworkRuntime> runtimeFor(const std::shared_
     return std::make_shared<GruModifyExecutableNetworkRuntime>(weight.get());
 }
 
+// "one_block" has two non-linear matrices and one linear one: a single residual
+// block, whose maps read the state and the features, and the state has the
+// gate's width.
 TEST(GruModifyNetworkTest, MatchesReferenceAndResetRestarts) {
-    auto weight = loadWeight(readDataFile("gru_modify_small.weights"));
-    GruModifyExecutableNetwork network(runtimeFor(weight));
-    expectMatchesReferenceAndRestarts(network, "gru_modify_small");
+    for (const std::string stem : {"gru_modify_small", "gru_modify_one_block"}) {
+        SCOPED_TRACE(stem);
+        auto weight = loadWeight(readDataFile(stem + ".weights"));
+        GruModifyExecutableNetwork network(runtimeFor(weight));
+        expectMatchesReferenceAndRestarts(network, stem);
+    }
+}
+
+// Both runtimes share their frame loop; its checks still name each runtime's own
+// source file and the lines they have always reported.
+TEST(GruModifyNetworkTest, RunAssertionsNameTheirRuntime) {
+    ModifyShapes modify;
+    ModifyShapes vad;
+    vad.linearCols = {3, 3, 1};
+    vad.nonLinearCols = {3, 3};
+    vad.version = "VAD_0.0.1";
+    auto modifyWeight = loadWeight(buildModify(modify));
+    auto vadWeight = loadWeight(buildModify(vad));  // 2 features where the network writes 244
+    GruModifyExecutableNetwork modifyNetwork(runtimeFor(modifyWeight));
+    GRU::GruModifyVadExecutableNetwork vadNetwork(
+        std::make_shared<GRU::GruModifyVadExecutableNetworkRuntime>(vadWeight.get()));
+    struct Case {
+        std::function<void()> frame;
+        const char* file;
+        const char* line;
+    };
+    const Case cases[] = {
+        {[&] { feedReshaped(modifyNetwork, {0.1f, 0.2f, 0.3f}); },
+         "src/inference-engine/src/native/src/networks/src/gru/gru_modify_executable_network_runtime", "40"},
+        {[&] { feedFixed(vadNetwork, std::vector<float>(244, 0.5f)); },
+         "src/inference-engine/src/native/src/networks/src/gru/gru_modify_vad_executable_network_runtime", "39"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        try {
+            c.frame();
+            ADD_FAILURE() << "no assertion";
+        } catch (const COMMON::TavikAssertException& e) {
+            EXPECT_EQ(e.getInfo().file, c.file);
+            EXPECT_EQ(e.getInfo().line, c.line);
+            EXPECT_EQ(e.getInfo().function, "run");
+        }
+    }
 }
 
 // One non-linear map and no linear one: no block runs, the state keeps the gate's

@@ -39,23 +39,28 @@ const float* inputData(IExecutableNetwork& network) { return static_cast<const f
 
 // The caller writes 244 features without reshaping and reads one raw float, which
 // the network leaves at the start of its input buffer.
+// "one_block" has a single non-linear matrix: one residual block, whose maps read
+// the state and the features, and the state has the gate's width.
 TEST(GruModifyVadNetworkTest, MatchesReferenceThroughTheFixedTensors) {
-    auto weight = loadWeight(readDataFile("gru_modify_vad_small.weights"));
-    const auto frames = readReference("gru_modify_vad_small");
-    ASSERT_EQ(frames.size(), 6u);
-    ASSERT_EQ(frames[0].features.size(), kFeatures);
-    GruModifyVadExecutableNetwork network(runtimeFor(weight));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        expectClose(feedFixed(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
-        expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
+    for (const std::string stem : {"gru_modify_vad_small", "gru_modify_vad_one_block"}) {
+        SCOPED_TRACE(stem);
+        auto weight = loadWeight(readDataFile(stem + ".weights"));
+        const auto frames = readReference(stem);
+        ASSERT_EQ(frames.size(), 6u);
+        ASSERT_EQ(frames[0].features.size(), kFeatures);
+        GruModifyVadExecutableNetwork network(runtimeFor(weight));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            expectClose(feedFixed(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
+            expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
 
-        const Tensor& in = network.getInputs()[0];
-        const Tensor& out = network.getOutputs()[0];
-        EXPECT_EQ(in.info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kFeatures)}));
-        EXPECT_EQ(out.info.shape, (std::vector<int64_t>{1}));
-        EXPECT_EQ(out.data, in.data);
-        EXPECT_TRUE(std::all_of(inputData(network) + 1, inputData(network) + kFeatures,
-                                [](float v) { return v == 0.0f; }));
+            const Tensor& in = network.getInputs()[0];
+            const Tensor& out = network.getOutputs()[0];
+            EXPECT_EQ(in.info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kFeatures)}));
+            EXPECT_EQ(out.info.shape, (std::vector<int64_t>{1}));
+            EXPECT_EQ(out.data, in.data);
+            EXPECT_TRUE(std::all_of(inputData(network) + 1, inputData(network) + kFeatures,
+                                    [](float v) { return v == 0.0f; }));
+        }
     }
 }
 
@@ -130,8 +135,8 @@ TEST(GruModifyVadNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
         EXPECT_EQ(assertionOf([&] { GruModifyVadExecutableNetworkRuntime bad(weight.get()); }), sizes) << c.name;
     }
 
-    // One linear map and no block reaches; the state keeps the width of the last
-    // non-linear matrix's rows and stays zero.
+    // One linear map and no block reaches; the state keeps the gate's width and
+    // stays zero.
     ModifyShapes single = vadShapes();
     single.linearCols = {1};
     single.nonLinearCols = {3, 3};

@@ -1,7 +1,11 @@
 #include "murel_oxu_blob_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +251,36 @@ TEST(OxuBlobLoader, ReadsFromFileAndReportsUnopenablePath) {
                                              dir.path().string() + "/absentA.oxu");
     }
     EXPECT_THROW(OxuBlobLoader(dir.path().wstring(), true), TavikFileReadFailureException);
+}
+
+// Files that are not regular, or far larger than any container, are refused
+// at once: reading them would grow memory without end or block for ever.
+TEST(OxuBlobLoader, RefusesSpecialAndOversizedFiles) {
+    murel_test::TempDir dir;
+    const auto fifo = dir.path() / "pipe.oxu";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = dir.path() / "huge.oxu";
+    { std::ofstream create(huge); }
+    std::filesystem::resize_file(huge, (std::uintmax_t{256} << 20) + 1);  // sparse: takes no disk space
+
+    struct Case {
+        std::filesystem::path path;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "OxuBlobLoader::OxuBlobLoader: failed to open the oxu file: "},
+        {fifo, "OxuBlobLoader::OxuBlobLoader: failed to open the oxu file: "},
+        {huge, "OxuBlobLoader::OxuBlobLoader: the oxu file is too large: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        try {
+            OxuBlobLoader loader(c.path.wstring(), true);
+            FAIL() << "accepted";
+        } catch (const TavikFileReadFailureException& e) {
+            EXPECT_EQ(std::string(e.what()), c.error + c.path.string());
+        }
+    }
 }
 
 TEST(OxuBlobLoader, ReadsContainersWrittenByThePacker) {

@@ -254,6 +254,13 @@ TEST(NcConfigLoader, OptionalKeysAndConversions) {
     fp["step"] = 480.9;
     fp["workingSampleRate"] = -0.5;
     fp["lpsEps"] = false;
+    // Booleans in the 64-bit unsigned fields, at the top level and in both detectors.
+    fp["rescaleRange"]["filterRangeStart"] = true;
+    fp["rescaleRange"]["filterRangeEnd"] = false;
+    fp["csdConfig"]["rescaleRange"]["filterRangeStart"] = false;
+    fp["csdConfig"]["rescaleRange"]["filterRangeEnd"] = true;
+    fp["vadConfig"]["rescaleRange"]["filterRangeStart"] = true;
+    fp["vadConfig"]["rescaleRange"]["filterRangeEnd"] = true;
     json main = mainConfig(true, true);
     main["inferConfigs"][0]["threadCount"] = 4;
     main["inferConfigs"][0]["engType"] = "ONNX";
@@ -271,6 +278,12 @@ TEST(NcConfigLoader, OptionalKeysAndConversions) {
     EXPECT_EQ(c.step, 480);
     EXPECT_EQ(c.workingSampleRate, 0);
     EXPECT_EQ(c.lpsEps, 0.0f);
+    EXPECT_EQ(c.rescaleRange.filterRangeStart, 1u);
+    EXPECT_EQ(c.rescaleRange.filterRangeEnd, 0u);
+    EXPECT_EQ(c.csdConfig.rescaleRange.filterRangeStart, 0u);
+    EXPECT_EQ(c.csdConfig.rescaleRange.filterRangeEnd, 1u);
+    EXPECT_EQ(c.vadConfig.rescaleRange.filterRangeStart, 1u);
+    EXPECT_EQ(c.vadConfig.rescaleRange.filterRangeEnd, 1u);
 
     EXPECT_EQ(loader.getNcInferConfig()->engType, EngineType::ONNX);
     EXPECT_EQ(loader.getNcInferConfig()->threadCount, 4);

@@ -151,6 +151,17 @@ TEST(Detector, LoaderWrapsWhatItCannotRead) {
         {"--set skipFrame.skip=1", "RingtoneConfigLoader::readFpConfig(): Error reading frame processor config: ",
          "skip"},
         {"--infer-file-name other", "RingtoneConfigLoader::readInferConfig(): Error reading inference config: ", ""},
+        // Numbers their fields cannot hold are refused instead of being cast.
+        {"--set step=1e10", "RingtoneConfigLoader::readFpConfig(): Error reading frame processor config: ",
+         "value of \"step\" out of range"},
+        {"--set rescaleRange.filterRangeStart=-1.5",
+         "RingtoneConfigLoader::readFpConfig(): Error reading frame processor config: ",
+         "value of \"filterRangeStart\" out of range"},
+        {"--set rescaleRange.filterRangeEnd=-1",
+         "RingtoneConfigLoader::readFpConfig(): Error reading frame processor config: ",
+         "value of \"filterRangeEnd\" out of range"},
+        {"--set lpsEps=1e39", "RingtoneConfigLoader::readFpConfig(): Error reading frame processor config: ",
+         "value of \"lpsEps\" out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

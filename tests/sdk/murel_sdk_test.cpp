@@ -288,6 +288,28 @@ TEST(SdkInitialize, LogsFolderAndEngineLogger) {
         EXPECT_GT(messages[0].size(), prefix.size());
     }
 
+    // A link loop makes even the status query fail (not merely "not found"):
+    // that too is logged and initialize completes.
+    messages.clear();
+    fs::remove(root / "TAVIK" / "logs");
+    fs::create_symlink(root / "TAVIK" / "logs", root / "TAVIK" / "logs");
+    {
+        SDK sdk;
+        EXPECT_NO_THROW(sdk.initialize(configuration));
+        ASSERT_EQ(1u, messages.size());
+        EXPECT_EQ(0u, messages[0].rfind("Failed to create profiler directory " + (root / "TAVIK" / "logs").string(), 0));
+    }
+
+    // A working path holding a non-ASCII letter, in the C locale of this process.
+    messages.clear();
+    {
+        SDK sdk;
+        configuration.workingDirectory = root.wstring() + L"/caf\u00e9";
+        EXPECT_NO_THROW(sdk.initialize(configuration));
+        EXPECT_TRUE(fs::is_directory(root / "caf\xc3\xa9" / "TAVIK" / "logs"));
+        EXPECT_TRUE(messages.empty());
+    }
+
     MUREL::COMMON::getLogger()->setCallback({});
     MUREL::COMMON::getLogger()->setLogLevel(6);
     fs::remove_all(root);

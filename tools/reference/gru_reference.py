@@ -354,6 +354,16 @@ def main():
     w, records, H = make_sep_dense(rng, H, F, K, O, R)
     write_case(out_dir, "gru_sep_dense_small", rng, w, records, H, F, sep_dense_step, frames=6)
 
+    # One residual block: the state is the gate's width, not the row count of the
+    # first block's maps (which also read the features).
+    H, F, O = 5, 4, 2
+    w, records, H = make_modify(rng, H, F, [H], [H, O], "0.0.5")
+    write_case(out_dir, "gru_modify_one_block", rng, w, records, H, F, modify_step, frames=6)
+
+    H, F = 5, 244
+    w, records, H = make_modify(rng, H, F, [H, 1], [H], "VAD_0.0.1")
+    write_case(out_dir, "gru_modify_vad_one_block", rng, w, records, H, F, modify_vad_step, frames=6)
+
 
 if __name__ == "__main__":
     main()

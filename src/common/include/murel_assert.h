@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "murel_source_file.h"
+
 namespace MUREL {
 namespace COMMON {
 
@@ -65,9 +67,16 @@ private:
 }  // namespace COMMON
 }  // namespace MUREL
 
-#define MUREL_ASSERT(condition, messageText)                                              \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            ::MUREL::COMMON::handleAssert((messageText), __FILE__, __LINE__, __func__);   \
-        }                                                                                 \
+// Checks an internal invariant; the record names this source file (see
+// MUREL_SOURCE_FILE), this line and the enclosing function.
+#define MUREL_ASSERT(condition, messageText) MUREL_ASSERT_AT(condition, messageText, __LINE__)
+
+// The same with a line number given by the caller. Where the system's
+// documented behaviour gives an assertion a fixed line, the site passes that
+// value, so that the reported line does not move when the file is edited.
+#define MUREL_ASSERT_AT(condition, messageText, line)                                                  \
+    do {                                                                                             \
+        if (!(condition)) {                                                                          \
+            ::MUREL::COMMON::handleAssert((messageText), MUREL_SOURCE_FILE, (line), __func__);       \
+        }                                                                                            \
     } while (false)

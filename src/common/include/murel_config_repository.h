@@ -12,6 +12,10 @@ public:
     void setWorkingDirectory(const std::wstring& directory);
     // Creates the directory on demand; empty when unset or unusable.
     std::wstring getWorkingDirectory() const;
+    // The same directory as the stored UTF-8 path. Code that works on the
+    // file system uses this form: turning the wide text back into a path goes
+    // through the process locale, which cannot encode non-ASCII names.
+    std::filesystem::path getWorkingPath() const;
 
 private:
     std::filesystem::path workingDirectory;
@@ -25,6 +29,7 @@ public:
     // An empty directory keeps the value set before.
     void setWorkingDirectory(const std::wstring& directory);
     std::wstring getWorkingDirectory() const;
+    std::filesystem::path getWorkingPath() const;
 
     ConfigRepository(const ConfigRepository&) = delete;
     ConfigRepository& operator=(const ConfigRepository&) = delete;

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "murel_source_file.h"
+
 namespace MUREL {
 namespace COMMON {
 
@@ -55,4 +57,4 @@ public:
 
 // Throws the base exception with the throw site recorded in its text.
 #define TAVIK_THROW_LOCATED(message) \
-    throw ::MUREL::COMMON::TavikException((message), __FILE__, __LINE__, __func__)
+    throw ::MUREL::COMMON::TavikException((message), MUREL_SOURCE_FILE, __LINE__, __func__)

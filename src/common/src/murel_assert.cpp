@@ -41,7 +41,7 @@ std::string AssertInfo::getMessage() const {
 }
 
 void FileDumpAssertHandler::handleAssert(const AssertInfo& info) {
-    const std::filesystem::path workingDirectory(ConfigRepository::getInstance().getWorkingDirectory());
+    const std::filesystem::path workingDirectory = ConfigRepository::getInstance().getWorkingPath();
     if (workingDirectory.empty()) {
         return;
     }

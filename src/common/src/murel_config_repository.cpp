@@ -104,26 +104,31 @@ void ConfigRepositoryImpl::setWorkingDirectory(const std::wstring& directory) {
 }
 
 std::wstring ConfigRepositoryImpl::getWorkingDirectory() const {
+    const std::filesystem::path path = getWorkingPath();
+    std::wstring wide;
+    fromUtf8(path.string(), wide);
+    return wide;
+}
+
+std::filesystem::path ConfigRepositoryImpl::getWorkingPath() const {
     if (workingDirectory.empty()) {
-        return std::wstring();
+        return {};
     }
     const std::filesystem::file_status status = std::filesystem::status(workingDirectory);
     if (std::filesystem::exists(status)) {
         if (!std::filesystem::is_directory(status)) {
             getLogger()->log(4, "The given working directory is not a directory: {}", workingDirectory.string());
-            return std::wstring();
+            return {};
         }
     } else {
         try {
             std::filesystem::create_directories(workingDirectory);
         } catch (const std::exception& e) {
             getLogger()->log(4, "Failed to create working directory {}: {}", workingDirectory.string(), e.what());
-            return std::wstring();
+            return {};
         }
     }
-    std::wstring wide;
-    fromUtf8(workingDirectory.string(), wide);
-    return wide;
+    return workingDirectory;
 }
 
 ConfigRepository::ConfigRepository() : impl(std::make_unique<ConfigRepositoryImpl>()) {}
@@ -136,6 +141,8 @@ ConfigRepository& ConfigRepository::getInstance() {
 void ConfigRepository::setWorkingDirectory(const std::wstring& directory) { impl->setWorkingDirectory(directory); }
 
 std::wstring ConfigRepository::getWorkingDirectory() const { return impl->getWorkingDirectory(); }
+
+std::filesystem::path ConfigRepository::getWorkingPath() const { return impl->getWorkingPath(); }
 
 }  // namespace COMMON
 }  // namespace MUREL

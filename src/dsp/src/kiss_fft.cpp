@@ -30,7 +30,7 @@ public:
     bool computeForward(const std::vector<float>& in,
                         std::vector<std::complex<float>>& out) const override {
         if (in.size() != N) {
-            COMMON::handleAssert("Input size must be equal to size", __FILE__, __LINE__, __func__);
+            COMMON::handleAssert("Input size must be equal to size", MUREL_SOURCE_FILE, __LINE__, __func__);
         }
         out.resize(N / 2 + 1);
         return computeForward(in.data(), in.size(), out.data(), out.size());
@@ -39,7 +39,7 @@ public:
     bool computeForward(const float* in, size_t n, std::complex<float>* out,
                         size_t m) const override {
         if (n != N || 2 * m != n + 2) {
-            COMMON::handleAssert("Input size must be equal to size", __FILE__, __LINE__, __func__);
+            COMMON::handleAssert("Input size must be equal to size", MUREL_SOURCE_FILE, __LINE__, __func__);
         }
         kiss_fftr(forwardPlan, in, reinterpret_cast<kiss_fft_cpx*>(out));
         return true;
@@ -48,7 +48,7 @@ public:
     bool computeBackward(const std::vector<std::complex<float>>& in,
                          std::vector<float>& out) const override {
         if (in.empty() || 2 * in.size() - 2 != N) {
-            COMMON::handleAssert("Input size must be equal to size", __FILE__, __LINE__, __func__);
+            COMMON::handleAssert("Input size must be equal to size", MUREL_SOURCE_FILE, __LINE__, __func__);
         }
         out.resize(N);
         if (!computeBackward(in.data(), in.size(), out.data(), out.size())) {
@@ -63,7 +63,7 @@ public:
     bool computeBackward(const std::complex<float>* in, size_t n, float* out,
                          size_t m) const override {
         if (m != N || 2 * n != m + 2) {
-            COMMON::handleAssert("Input size must be equal to size", __FILE__, __LINE__, __func__);
+            COMMON::handleAssert("Input size must be equal to size", MUREL_SOURCE_FILE, __LINE__, __func__);
         }
         kiss_fftri(inversePlan, reinterpret_cast<const kiss_fft_cpx*>(in), out);
         return true;

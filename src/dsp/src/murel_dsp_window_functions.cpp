@@ -13,14 +13,14 @@ constexpr double kPi = 3.14159265358979323846;
 
 void checkWindowArguments(size_t N, const float* out, size_t outSize, const char* function) {
     if (N < 2) {
-        COMMON::handleAssert("Window size must be greater than 1", __FILE__, __LINE__, function);
+        COMMON::handleAssert("Window size must be greater than 1", MUREL_SOURCE_FILE, __LINE__, function);
     }
     if (N != outSize) {
-        COMMON::handleAssert("Window size must be equal to output size", __FILE__, __LINE__,
+        COMMON::handleAssert("Window size must be equal to output size", MUREL_SOURCE_FILE, __LINE__,
                              function);
     }
     if (out == nullptr) {
-        COMMON::handleAssert("Output pointer must not be null", __FILE__, __LINE__, function);
+        COMMON::handleAssert("Output pointer must not be null", MUREL_SOURCE_FILE, __LINE__, function);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "gru_executable_network_base.h"
 #include "gru_params.h"
+#include "gru_update_chain_runtime.h"
 #include "murel_ml_ext_layer.h"
 
 namespace MUREL {
@@ -17,7 +18,7 @@ namespace GRU {
 // GRU cell with an update gate only, whose candidate is the first of a chain of
 // residual blocks (relu(non-linear) + linear, no normalisation); the last
 // non-linear map and a sigmoid give the output. Shared, read-only.
-class GruModifyExecutableNetworkRuntime : public GruExecutableNetworkRuntime {
+class GruModifyExecutableNetworkRuntime : public GruUpdateChainRuntime {
 public:
     explicit GruModifyExecutableNetworkRuntime(const Weight* weight);
     ~GruModifyExecutableNetworkRuntime() override = default;
@@ -28,10 +29,6 @@ public:
 
 private:
     GruModifyParams params;
-    std::vector<std::shared_ptr<nn::MlExtLayer>> linearLayers;
-    std::vector<std::shared_ptr<nn::MlExtLayer>> nonLinearLayers;
-    std::shared_ptr<nn::MlExtLayer> gruLayer;
-    std::shared_ptr<nn::MlExtLayer> sigmoid;
 };
 
 class GruModifyExecutableNetwork : public GruExecutableNetworkBase {

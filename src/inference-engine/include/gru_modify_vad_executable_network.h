@@ -7,6 +7,7 @@
 
 #include "gru_executable_network_base.h"
 #include "gru_params.h"
+#include "gru_update_chain_runtime.h"
 #include "murel_ml_ext_layer.h"
 
 namespace MUREL {
@@ -19,7 +20,7 @@ namespace GRU {
 // Voice-activity variant of the update-gate cell: blocks run over the linear list,
 // and the last linear map gives one raw (unbounded) value, left in the input vector.
 // Shared, read-only.
-class GruModifyVadExecutableNetworkRuntime : public GruExecutableNetworkRuntime {
+class GruModifyVadExecutableNetworkRuntime : public GruUpdateChainRuntime {
 public:
     explicit GruModifyVadExecutableNetworkRuntime(const Weight* weight);
     ~GruModifyVadExecutableNetworkRuntime() override = default;
@@ -31,10 +32,6 @@ public:
 
 private:
     GruParams params;
-    std::vector<std::shared_ptr<nn::MlExtLayer>> linearLayers;
-    std::vector<std::shared_ptr<nn::MlExtLayer>> nonLinearLayers;
-    std::shared_ptr<nn::MlExtLayer> gruLayer;
-    std::shared_ptr<nn::MlExtLayer> sigmoid;
 };
 
 // A fixed input of kInputLength features, written at the "Input" data pointer

@@ -35,6 +35,21 @@ std::string assertionOf(Fn&& fn) {
     return "<no assertion>";
 }
 
+// Assertion records name the site by its path in the repository without
+// extension, with the line the system has always reported for it.
+TEST(MurelMlLinearExtLayerTest, AssertionRecordsNameTheSite) {
+    const Matrix w = makeMatrix(2, 1, {1, 2});
+    const std::vector<float> noBias;
+    try {
+        MurelMlLinearExtLayer bad(w, noBias);
+        FAIL() << "no assertion";
+    } catch (const TavikAssertException& e) {
+        EXPECT_EQ(e.getInfo().file, "src/mlops/src/layers/mlExt/murel_ml_linear_ext_layer");
+        EXPECT_EQ(e.getInfo().line, "31");
+        EXPECT_EQ(e.getInfo().function, "MurelMlLinearExtLayer");
+    }
+}
+
 TEST(MurelMlLinearExtLayerTest, RowTimesMatrixPlusBias) {
     Matrix w = makeMatrix(2, 3, {1, 2, 3, 4, 5, 6});
     std::vector<float> bias = {0, 0, 1};

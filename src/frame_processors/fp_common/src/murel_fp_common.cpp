@@ -19,7 +19,7 @@ constexpr float kFloatToSampleScale = 32768.0f;
 constexpr float kSampleToFloatScale = 3.0517578125e-05f;  // 1 / 32768
 
 [[noreturn]] void fail(const char* text, size_t line, const char* function) {
-    COMMON::handleAssert(text, __FILE__, line, function);
+    COMMON::handleAssert(text, MUREL_SOURCE_FILE, line, function);
 }
 
 // NaN compares false both ways and passes through unchanged.

@@ -1,13 +1,12 @@
 #include "murel_nc_config_loader.h"
 
-#include <cmath>
-#include <limits>
-#include <stdexcept>
-#include <type_traits>
+#include <exception>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "murel_exceptions.h"
+#include "murel_json_numbers.h"
 
 namespace MUREL {
 namespace Audio {
@@ -25,56 +24,18 @@ const std::string vadInferenceConfigFileName = "nativeModelVad";
 const std::string inferenceConfigNameCsd = "inferConfigCsd";
 const std::string csdInferenceConfigFileName = "nativeModelCsd";
 
-// Numbers (and booleans as 0 or 1) convert to integer fields truncated toward zero.
-// A value the field cannot hold is an error: a cast would be undefined for floating
-// values and would silently wrap for integers.
-template <typename Int>
-Int readInteger(const json& object, const char* key) {
-    const json& value = object.at(key);
-    const auto outOfRange = [key] {
-        return std::out_of_range(std::string("NcConfigLoader: value of \"") + key + "\" out of range");
-    };
-    if (value.is_number_float()) {
-        const double truncated = std::trunc(value.get<double>());
-        // Both limits are 0 or powers of two, so they are exact as doubles.
-        const double low = static_cast<double>(std::numeric_limits<Int>::min());
-        const double upperExclusive = 2.0 * static_cast<double>(std::numeric_limits<Int>::max() / 2 + 1);
-        if (!(truncated >= low && truncated < upperExclusive)) {
-            throw outOfRange();
-        }
-        return static_cast<Int>(truncated);
-    }
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        if (v > static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
-            throw outOfRange();
-        }
-        return static_cast<Int>(v);
-    }
-    if (value.is_number_integer()) {
-        const auto v = value.get<int64_t>();
-        if (v < 0 && (!std::is_signed<Int>::value || v < static_cast<int64_t>(std::numeric_limits<Int>::min()))) {
-            throw outOfRange();
-        }
-        if (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<Int>::max())) {
-            throw outOfRange();
-        }
-        return static_cast<Int>(v);
-    }
-    // Booleans convert; anything else raises the JSON library's type error.
-    return value.get<Int>();
-}
-
+// Numbers and booleans (as 0 or 1) convert to every numeric field; values the
+// field cannot hold are refused.
 int32_t readInt32(const json& object, const char* key) {
-    return readInteger<int32_t>(object, key);
+    return OxuReader::jsonToInteger<int32_t>(object.at(key), key);
 }
 
 uint64_t readUint64(const json& object, const char* key) {
-    return readInteger<uint64_t>(object, key);
+    return OxuReader::jsonToInteger<uint64_t>(object.at(key), key);
 }
 
 float readFloat(const json& object, const char* key) {
-    return object.at(key).get<float>();
+    return OxuReader::jsonToFloat(object.at(key), key);
 }
 
 bool readBool(const json& object, const char* key) {

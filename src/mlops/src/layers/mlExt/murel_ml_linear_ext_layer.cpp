@@ -2,19 +2,23 @@
 
 #include "murel_assert.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace nn {
 
 MurelMlLinearExtLayer::MurelMlLinearExtLayer(const Containers::Matrix& weights,
                                              const std::vector<float>& bias)
     : weights(weights), bias(bias) {
-    MUREL_ASSERT(weights.colSize() == bias.size(),
-                 "MurelMlLinearExtLayer::MurelMlLinearExtLayer: Incorrect input dimensions.");
+    MUREL_ASSERT_AT(weights.colSize() == bias.size(),
+                    "MurelMlLinearExtLayer::MurelMlLinearExtLayer: Incorrect input dimensions.", 31);
 }
 
 void MurelMlLinearExtLayer::forward(const std::vector<float>& input, std::vector<float>& output) {
-    MUREL_ASSERT(!input.empty() && input.size() == weights.rowSize(),
-                 "MurelMlLinearExtLayer::run: incorrect input dimensions.");
+    MUREL_ASSERT_AT(!input.empty() && input.size() == weights.rowSize(),
+                    "MurelMlLinearExtLayer::run: incorrect input dimensions.", 66);
     const size_t inputs = weights.rowSize();
     const size_t outputs = weights.colSize();
     output.resize(outputs);

@@ -5,6 +5,10 @@
 #include "murel_assert.h"
 #include "murel_exceptions.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
@@ -63,8 +67,8 @@ template class GruMiniExecutableNetworkBase<MINI::GruMiniLoraExecutableNetworkRu
 GruMiniExecutableNetwork::GruMiniExecutableNetwork(
     const std::shared_ptr<MINI::GruMiniExecutableNetworkRuntime>& runtime)
     : GruMiniExecutableNetworkBase(runtime, "GruMiniExecutableNetwork") {
-    MUREL_ASSERT(runtime != nullptr,
-                 "GruMiniExecutableNetwork::GruMiniExecutableNetwork: runtimeNetworkPtr is nullptr");
+    MUREL_ASSERT_AT(runtime != nullptr,
+                    "GruMiniExecutableNetwork::GruMiniExecutableNetwork: runtimeNetworkPtr is nullptr", 25);
     bindTensors();
 }
 

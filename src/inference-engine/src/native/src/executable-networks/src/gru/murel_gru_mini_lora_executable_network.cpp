@@ -2,6 +2,10 @@
 
 #include "murel_assert.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
@@ -9,8 +13,8 @@ namespace GRU {
 GruMiniLoraExecutableNetwork::GruMiniLoraExecutableNetwork(
     const std::shared_ptr<MINI::GruMiniLoraExecutableNetworkRuntime>& runtime)
     : GruMiniExecutableNetworkBase(runtime, "GruMiniLoraExecutableNetwork") {
-    MUREL_ASSERT(runtime != nullptr,
-                 "GruMiniLoraExecutableNetwork::GruMiniLoraExecutableNetwork: runtimeNetworkPtr is nullptr");
+    MUREL_ASSERT_AT(runtime != nullptr,
+                    "GruMiniLoraExecutableNetwork::GruMiniLoraExecutableNetwork: runtimeNetworkPtr is nullptr", 25);
     bindTensors();
 }
 

@@ -3,6 +3,10 @@
 #include "murel_assert.h"
 #include "murel_exceptions.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
@@ -24,8 +28,8 @@ Tensor describe(const char* name, std::vector<int64_t> shape, void* data, int32_
 GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork(
     const std::shared_ptr<GruModifyVadExecutableNetworkRuntime>& runtime)
     : GruExecutableNetworkBase(runtime ? runtime->GetStateSize() : 0), runtime(runtime) {
-    MUREL_ASSERT(runtime != nullptr,
-                 "GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork: runtimeNetworkPtr is nullptr.");
+    MUREL_ASSERT_AT(runtime != nullptr,
+                    "GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork: runtimeNetworkPtr is nullptr.", 16);
     inputBuffer.resize(kInputLength, 0.0f);
     inputs = {getInputTensor(), getStateTensor()};
     outputs = {getOutputTensor(), getStateTensor()};

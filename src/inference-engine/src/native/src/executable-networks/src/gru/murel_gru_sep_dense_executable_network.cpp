@@ -2,14 +2,18 @@
 
 #include "murel_assert.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
 
 GruSepDenseExecutableNetwork::GruSepDenseExecutableNetwork(const std::shared_ptr<GruSepDenseExecutableNetworkRuntime>& runtime)
     : GruExecutableNetworkBase(runtime ? runtime->GetStateSize() : 0), runtime(runtime) {
-    MUREL_ASSERT(runtime != nullptr,
-                 "GruSepDenseExecutableNetwork::GruSepDenseExecutableNetwork: runtimeNetworkPtr is nullptr");
+    MUREL_ASSERT_AT(runtime != nullptr,
+                    "GruSepDenseExecutableNetwork::GruSepDenseExecutableNetwork: runtimeNetworkPtr is nullptr", 16);
 }
 
 void GruSepDenseExecutableNetwork::evaluate() {

@@ -6,6 +6,10 @@
 #include "murel_assert.h"
 #include "murel_ml_linear_ext_layer.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
@@ -29,8 +33,8 @@ void GruExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<flo
 void GruExecutableNetworkRuntime::initOperators(const std::vector<Containers::Matrix>& weights,
                                                 const std::vector<std::vector<float>>& biases,
                                                 std::vector<std::shared_ptr<nn::MlExtLayer>>& layers) {
-    MUREL_ASSERT(weights.size() == biases.size(),
-                 "GruExecutableNetworkRuntime: initOperators: weights and biases counts should be the same.");
+    MUREL_ASSERT_AT(weights.size() == biases.size(),
+                    "GruExecutableNetworkRuntime: initOperators: weights and biases counts should be the same.", 27);
     for (size_t i = 0; i < weights.size(); ++i) {
         layers.push_back(std::make_shared<nn::MurelMlLinearExtLayer>(weights[i], biases[i]));
     }

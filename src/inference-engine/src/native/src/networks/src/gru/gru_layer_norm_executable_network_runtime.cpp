@@ -5,6 +5,10 @@
 #include "murel_ml_linear_ext_layer.h"
 #include "murel_sigmoid_ext.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
@@ -21,8 +25,8 @@ GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime(const
     const size_t linearCount = params.linearWeights.size();
     const size_t nonLinearCount = params.nonLinearWeights.size();
     // Unsigned on purpose: an empty non-linear list wraps round and fails too.
-    MUREL_ASSERT(linearCount >= nonLinearCount - 1,
-                 "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong weights' sizes.");
+    MUREL_ASSERT_AT(linearCount >= nonLinearCount - 1,
+                    "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong weights' sizes.", 17);
     // Block i reads the i-th entry of each layer-norm list; a short list from the file
     // would otherwise be read past its end.
     const size_t blocks = nonLinearCount - 1;
@@ -51,13 +55,13 @@ void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::v
 
     joinStateAndInput(state, input, joined);
 
-    MUREL_ASSERT(params.gruWeight.rowSize() == joined.size(),
-                 "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
+    MUREL_ASSERT_AT(params.gruWeight.rowSize() == joined.size(),
+                    "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.", 41);
     gruLayer->forward(joined, scratch);
     sigmoid->forward(scratch, update);
 
-    MUREL_ASSERT(params.gruResetWeight.rowSize() == joined.size(),
-                 "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for grureset");
+    MUREL_ASSERT_AT(params.gruResetWeight.rowSize() == joined.size(),
+                    "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for grureset", 49);
     gruResetLayer->forward(joined, scratch);
     sigmoid->forward(scratch, resetGate);
 
@@ -69,15 +73,15 @@ void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::v
     for (; i + 1 < blockCount; ++i) {
         const Containers::Matrix& l = params.linearWeights[i];
         const Containers::Matrix& n = params.nonLinearWeights[i];
-        MUREL_ASSERT(l.colSize() == n.colSize() && l.rowSize() == n.rowSize(),
-                     "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.");
-        MUREL_ASSERT(input.size() == l.rowSize(),
-                     "GruLayerNormExecutableNetworkRuntime::run: inOut wrong dimensions.");
+        MUREL_ASSERT_AT(l.colSize() == n.colSize() && l.rowSize() == n.rowSize(),
+                        "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.", 64);
+        MUREL_ASSERT_AT(input.size() == l.rowSize(),
+                        "GruLayerNormExecutableNetworkRuntime::run: inOut wrong dimensions.", 68);
         nonLinearLayers[i]->forward(input, nonLinear);
         linearLayers[i]->forward(input, linear);
         normalisedBlock(params, i, linear, nonLinear, update, state, input, scratch);
     }
-    MUREL_ASSERT(i + 1 == blockCount, "GruLayerNormExecutableNetworkRuntime::run: incorrect size.");
+    MUREL_ASSERT_AT(i + 1 == blockCount, "GruLayerNormExecutableNetworkRuntime::run: incorrect size.", 98);
 
     nonLinearLayers[blockCount - 1]->forward(input, scratch);
     sigmoid->forward(scratch, output);

@@ -1,70 +1,45 @@
 #include "gru_modify_vad_executable_network.h"
 #include "murel_assert.h"
-#include "murel_ml_linear_ext_layer.h"
-#include "murel_sigmoid_ext.h"
+
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
 
 namespace MUREL {
 namespace INFER {
 namespace GRU {
 
-namespace {
-
-// Scratch slots in the stream's workspace.
-enum Slot : size_t { kUpdate, kLinear, kNonLinear, kScratch };
-
-}  // namespace
-
 GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime(const Weight* weight)
-    : GruExecutableNetworkRuntime(), params(weight) {
+    : params(weight) {
     const size_t linearCount = params.linearWeights.size();
     const size_t nonLinearCount = params.nonLinearWeights.size();
     // Unsigned on purpose: an empty non-linear list wraps round and fails too.
     // The blocks walk the linear list and read the non-linear matrix of the same
     // index, and the result comes from the last linear matrix: both lists must
     // reach that far.
-    MUREL_ASSERT(linearCount >= nonLinearCount - 1 && linearCount >= 1 && nonLinearCount >= linearCount - 1,
-                 "GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime: wrong weights' sizes.");
-    initOperators(params.linearWeights, params.linearBiases, linearLayers);
-    initOperators(params.nonLinearWeights, params.nonLinearBiases, nonLinearLayers);
-    gruLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruWeight, params.gruBias);
-    sigmoid = std::make_shared<nn::SigmoidExt>();
-    stateSize = params.nonLinearWeights.back().rowSize();
+    MUREL_ASSERT_AT(linearCount >= nonLinearCount - 1 && linearCount >= 1 && nonLinearCount >= linearCount - 1,
+                    "GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime: wrong weights' sizes.",
+                    15);
+    buildChain(params);
 }
 
 void GruModifyVadExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
                                                std::vector<float>& /*output*/, GruWorkspace& workspace) const {
-    std::vector<float>& update = workspace.buffer(kUpdate);
-    std::vector<float>& linear = workspace.buffer(kLinear);
-    std::vector<float>& nonLinear = workspace.buffer(kNonLinear);
-    std::vector<float>& scratch = workspace.buffer(kScratch);
-
-    prependState(state, input);
-    MUREL_ASSERT(params.gruWeight.rowSize() == input.size(),
-                 "GruModifyVadExecutableNetworkRuntime::run: incorrect input dimensions.");
-    gruLayer->forward(input, scratch);
-    sigmoid->forward(scratch, update);
-
+    static const ChainChecks kChecks = {
+        MUREL_SOURCE_FILE,
+        "GruModifyVadExecutableNetworkRuntime::run: incorrect input dimensions.", 39,
+        "GruModifyVadExecutableNetworkRuntime::run: weight's incorrect dimensions.", 51,
+        "GruModifyVadExecutableNetworkRuntime::run: bias's incorrect dimensions.", 55,
+        "GruModifyVadExecutableNetworkRuntime::run: _linear weights incorrect size.", 74,
+    };
     const size_t linearCount = linearLayers.size();
-    size_t i = 0;
-    for (; i + 1 < linearCount; ++i) {
-        const Containers::Matrix& l = params.linearWeights[i];
-        const Containers::Matrix& n = params.nonLinearWeights[i];
-        MUREL_ASSERT(l.colSize() == n.colSize() && l.rowSize() == n.rowSize(),
-                     "GruModifyVadExecutableNetworkRuntime::run: weight's incorrect dimensions.");
-        MUREL_ASSERT(input.size() == l.rowSize(),
-                     "GruModifyVadExecutableNetworkRuntime::run: bias's incorrect dimensions.");
-        nonLinearLayers[i]->forward(input, nonLinear);
-        linearLayers[i]->forward(input, linear);
-        plainBlock(i, linear, nonLinear, update, state, input, scratch);
-    }
-    MUREL_ASSERT(i + 1 == linearCount,
-                 "GruModifyVadExecutableNetworkRuntime::run: _linear weights incorrect size.");
+    std::vector<float>& scratch = runChain(params, linearCount, kChecks, input, state, workspace);
 
     // A raw value: voice activity is thresholded by the caller, not squashed here.
     linearLayers[linearCount - 1]->forward(input, scratch);
     input.assign(scratch.begin(), scratch.end());
-    MUREL_ASSERT(state.size() == stateSize && input.size() == 1,
-                 "GruModifyVadExecutableNetworkRuntime::run: incorrect size.");
+    MUREL_ASSERT_AT(state.size() == stateSize && input.size() == 1,
+                    "GruModifyVadExecutableNetworkRuntime::run: incorrect size.", 82);
 }
 
 }  // namespace GRU

@@ -5,6 +5,10 @@
 #include "murel_ml_linear_ext_layer.h"
 #include "murel_sigmoid_ext.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
@@ -33,13 +37,13 @@ GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime(const W
     const GruParams& second = params.second;
     const size_t blocks = first.nonLinearWeights.size();
     // Unsigned on purpose: an empty non-linear list wraps round and fails too.
-    MUREL_ASSERT(first.linearWeights.size() >= blocks - 1,
-                 "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong weights' sizes.");
+    MUREL_ASSERT_AT(first.linearWeights.size() >= blocks - 1,
+                    "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong weights' sizes.", 17);
     // Every non-linear pair is a block, and block i reads entry i of every list: a
     // short list from the file would otherwise be read past its end.
-    MUREL_ASSERT(first.linearWeights.size() >= blocks && second.linearWeights.size() >= blocks &&
-                     second.nonLinearWeights.size() >= blocks,
-                 "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong weights' sizes.");
+    MUREL_ASSERT_AT(first.linearWeights.size() >= blocks && second.linearWeights.size() >= blocks &&
+                        second.nonLinearWeights.size() >= blocks,
+                    "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong weights' sizes.", 17);
     MUREL_ASSERT(params.linearNormGains.size() >= blocks && params.linearNormBiases.size() >= blocks &&
                      params.nonLinearNormGains.size() >= blocks && params.nonLinearNormBiases.size() >= blocks,
                  "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong layer norm weights' sizes.");
@@ -70,8 +74,8 @@ void GruSepDenseExecutableNetworkRuntime::run(std::vector<float>& input, std::ve
 
     joinStateAndInput(state, input, joined);
 
-    MUREL_ASSERT(first.gruWeight.rowSize() == joined.size(),
-                 "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
+    MUREL_ASSERT_AT(first.gruWeight.rowSize() == joined.size(),
+                    "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.", 53);
     separated(gruLayer1, gruLayer2, joined, middle, scratch);
     sigmoid->forward(scratch, update);
     separated(gruResetLayer1, gruResetLayer2, joined, middle, scratch);
@@ -87,15 +91,15 @@ void GruSepDenseExecutableNetworkRuntime::run(std::vector<float>& input, std::ve
         const Containers::Matrix& n1 = first.nonLinearWeights[i];
         const Containers::Matrix& l2 = second.linearWeights[i];
         const Containers::Matrix& n2 = second.nonLinearWeights[i];
-        MUREL_ASSERT(l2.colSize() == n2.colSize() && l1.rowSize() == n1.rowSize(),
-                     "GruSepDenseExecutableNetworkRuntime::run: weight's incorrect dimensions.");
-        MUREL_ASSERT(second.linearBiases[i].size() == second.nonLinearBiases[i].size() && input.size() == l1.rowSize(),
-                     "GruSepDenseExecutableNetworkRuntime::run: bias's incorrect dimensions.");
+        MUREL_ASSERT_AT(l2.colSize() == n2.colSize() && l1.rowSize() == n1.rowSize(),
+                        "GruSepDenseExecutableNetworkRuntime::run: weight's incorrect dimensions.", 79);
+        MUREL_ASSERT_AT(second.linearBiases[i].size() == second.nonLinearBiases[i].size() && input.size() == l1.rowSize(),
+                        "GruSepDenseExecutableNetworkRuntime::run: bias's incorrect dimensions.", 84);
         separated(nonLinearLayers1[i], nonLinearLayers2[i], input, middle, nonLinear);
         separated(linearLayers1[i], linearLayers2[i], input, middle, linear);
         normalisedBlock(params, i, linear, nonLinear, update, state, input, scratch);
     }
-    MUREL_ASSERT(i == blockCount, "GruSepDenseExecutableNetworkRuntime::run: incorrect weight's size.");
+    MUREL_ASSERT_AT(i == blockCount, "GruSepDenseExecutableNetworkRuntime::run: incorrect weight's size.", 122);
 
     lastLayer->forward(input, scratch);
     sigmoid->forward(scratch, output);

@@ -6,6 +6,10 @@
 #include "murel_exceptions.h"
 #include "murel_nn_functional.h"
 
+// The line numbers given to the assertions in this file are fixed values that
+// the system reports (with this file's path, without extension): keep them
+// when the code moves.
+
 namespace MUREL {
 namespace INFER {
 namespace GRU {
@@ -35,10 +39,10 @@ void factored(const nn::Linear& a, const nn::Linear& b, const float* input, size
 }  // namespace
 
 GruMiniLoraModule::GruMiniLoraModule(const GruMiniBaseWeights& weights) {
-    MUREL_ASSERT(weights.gruWeights.size() == kGruWeightCount, "GRU weights must contain 2 weight tensors");
-    MUREL_ASSERT(weights.linearWeights.size() == kLinearWeightCount, "Learner weights must contain 8 weight tensors");
-    MUREL_ASSERT(weights.gruBiases.size() == kGruBiasCount, "GRU biases must contain 1 bias tensor");
-    MUREL_ASSERT(weights.linearBiases.size() == kLinearBiasCount, "Learner biases must contain 4 bias tensors");
+    MUREL_ASSERT_AT(weights.gruWeights.size() == kGruWeightCount, "GRU weights must contain 2 weight tensors", 18);
+    MUREL_ASSERT_AT(weights.linearWeights.size() == kLinearWeightCount, "Learner weights must contain 8 weight tensors", 19);
+    MUREL_ASSERT_AT(weights.gruBiases.size() == kGruBiasCount, "GRU biases must contain 1 bias tensor", 20);
+    MUREL_ASSERT_AT(weights.linearBiases.size() == kLinearBiasCount, "Learner biases must contain 4 bias tensors", 21);
 
     const auto& w = weights.linearWeights;
     const auto& b = weights.linearBiases;
