@@ -27,12 +27,9 @@
 
 namespace {
 
+using bench_host::median;
 using bench_host::Mode;
-
-struct Config {
-    Mode mode;
-    uint32_t rate;
-};
+using Config = bench_host::StreamSettings;
 
 const Config kConfigs[] = {{Mode::VoiceIsolation, 48000}, {Mode::VoiceIsolationTelephony, 16000}};
 constexpr int kWarmFrames = 50;
@@ -145,42 +142,22 @@ double processesWall(const std::string& self, const std::string& library, const 
     return wall;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> libraries;
-    double seconds = 30.0;
-    int rounds = 3;
-    int maxStreams = static_cast<int>(std::thread::hardware_concurrency());
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--child" && i + 4 < argc) {
-            return child(argv[i + 1], static_cast<Mode>(std::atoi(argv[i + 2])),
-                         static_cast<uint32_t>(std::atoi(argv[i + 3])), std::strtoul(argv[i + 4], nullptr, 10));
-        } else if (a == "--library" && i + 1 < argc) {
-            libraries.push_back(argv[++i]);
-        } else if (a == "--seconds" && i + 1 < argc) {
-            seconds = std::max(0.1, std::atof(argv[++i]));
-        } else if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--max-streams" && i + 1 < argc) {
-            maxStreams = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--library PATH]... [--seconds S] [--rounds N] [--max-streams T]\n", argv[0]);
-            return 2;
-        }
+    if (argc == 6 && std::string(argv[1]) == "--child") {
+        return child(argv[2], static_cast<Mode>(std::atoi(argv[3])), static_cast<uint32_t>(std::atoi(argv[4])),
+                     std::strtoul(argv[5], nullptr, 10));
     }
-    if (libraries.empty()) libraries.push_back(bench_host::defaultLibrary());
-    char selfPath[4096];
-    const ssize_t n = readlink("/proc/self/exe", selfPath, sizeof selfPath - 1);
-    if (n <= 0) bench_host::fail("cannot find this program");
-    const std::string self(selfPath, static_cast<size_t>(n));
+    const bench_host::Arguments args = bench_host::parseArguments(
+        argc, argv, {{"seconds", 30.0}, {"rounds", 3}, {"max-streams", static_cast<double>(std::thread::hardware_concurrency())}},
+        "[--library PATH]... [--seconds S] [--rounds N] [--max-streams T]");
+    const std::vector<std::string>& libraries = args.libraries;
+    const double seconds = std::max(0.1, args["seconds"]);
+    const int rounds = std::max(1, static_cast<int>(args["rounds"]));
+    const int maxStreams = std::max(1, static_cast<int>(args["max-streams"]));
+    const std::string self = bench_host::selfPath();
 
     std::vector<int> counts;
     for (int t = 1; t < maxStreams; t *= 2) counts.push_back(t);

@@ -23,12 +23,9 @@
 
 namespace {
 
+using bench_host::median;
 using bench_host::Mode;
-
-struct Config {
-    Mode mode;
-    uint32_t rate;
-};
+using Config = bench_host::StreamSettings;
 
 // Resampled streams (48000 and 16000 Hz for the 32000 Hz voice-isolation networks, 8000
 // and 48000 Hz for telephony) and each mode at its networks' working rate.
@@ -40,10 +37,6 @@ struct Sample {
     double firstMs = 0, firstCpuMs = 0, furtherMedianMs = 0, furtherMaxMs = 0, kibPerFilter = 0;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]));
-}
 
 // In the child process: measure and print one line of numbers.
 int child(const std::string& library, Mode mode, uint32_t rate, int filters) {
@@ -97,30 +90,16 @@ Sample runChild(const std::string& self, const std::string& library, const Confi
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> libraries;
-    int rounds = 5;
-    int filters = 30;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--child" && i + 4 < argc) {
-            return child(argv[i + 1], static_cast<Mode>(std::atoi(argv[i + 2])),
-                         static_cast<uint32_t>(std::atoi(argv[i + 3])), std::atoi(argv[i + 4]));
-        } else if (a == "--library" && i + 1 < argc) {
-            libraries.push_back(argv[++i]);
-        } else if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--filters" && i + 1 < argc) {
-            filters = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--library PATH]... [--rounds N] [--filters N]\n", argv[0]);
-            return 2;
-        }
+    if (argc == 6 && std::string(argv[1]) == "--child") {
+        return child(argv[2], static_cast<Mode>(std::atoi(argv[3])), static_cast<uint32_t>(std::atoi(argv[4])),
+                     std::atoi(argv[5]));
     }
-    if (libraries.empty()) libraries.push_back(bench_host::defaultLibrary());
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) bench_host::fail("cannot find this program");
-    self[n] = '\0';
+    const bench_host::Arguments args = bench_host::parseArguments(argc, argv, {{"rounds", 5}, {"filters", 30}},
+                                                                  "[--library PATH]... [--rounds N] [--filters N]");
+    const std::vector<std::string>& libraries = args.libraries;
+    const int rounds = std::max(1, static_cast<int>(args["rounds"]));
+    const int filters = std::max(1, static_cast<int>(args["filters"]));
+    const std::string self = bench_host::selfPath();
 
     std::printf("medians of %d rounds; further = %d filters after the first, each in a fresh process per round\n",
                 rounds, filters);

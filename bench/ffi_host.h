@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "murel_ffi.h"
@@ -25,6 +27,12 @@
 namespace bench_host {
 
 enum class Mode : int32_t { VoiceIsolation = 1, VoiceIsolationTelephony = 2 };
+
+// A stream's settings: the mode and the host's sample rate (10 ms frames).
+struct StreamSettings {
+    Mode mode;
+    uint32_t rate;
+};
 
 inline const char* modeName(Mode mode) {
     return mode == Mode::VoiceIsolation ? "VoiceIsolation" : "VoiceIsolationTelephony";
@@ -35,14 +43,69 @@ inline const char* modeName(Mode mode) {
     std::exit(2);
 }
 
-// libmurel.so beside the running program (benchmarks are built into the build tree's root).
-inline std::string defaultLibrary() {
+// The running program's path, for starting copies of it.
+inline std::string selfPath() {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) {
-        return "libmurel.so";
+        fail("cannot find this program");
     }
-    std::string self(path, static_cast<size_t>(n));
+    return std::string(path, static_cast<size_t>(n));
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Command line of the comparing programs: "--library PATH" any number of times (default:
+// libmurel.so beside the program) and numeric options "--NAME VALUE" for the names the
+// program gives with their defaults. Anything else: the usage text and exit.
+struct Arguments {
+    std::vector<std::string> libraries;
+    std::vector<std::pair<std::string, double>> numbers;
+
+    double operator[](const std::string& name) const {
+        for (const auto& n : numbers) {
+            if (n.first == name) return n.second;
+        }
+        fail("no option " + name);
+    }
+};
+
+inline std::string defaultLibrary();
+
+inline Arguments parseArguments(int argc, char** argv, std::vector<std::pair<std::string, double>> numbers,
+                                const char* usage) {
+    Arguments parsed{{}, std::move(numbers)};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        bool known = false;
+        if (a == "--library" && i + 1 < argc) {
+            parsed.libraries.push_back(argv[++i]);
+            known = true;
+        }
+        for (auto& n : parsed.numbers) {
+            if (!known && a == "--" + n.first && i + 1 < argc) {
+                n.second = std::atof(argv[++i]);
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+            std::exit(2);
+        }
+    }
+    if (parsed.libraries.empty()) parsed.libraries.push_back(defaultLibrary());
+    return parsed;
+}
+
+// libmurel.so beside the running program (benchmarks are built into the build tree's root).
+inline std::string defaultLibrary() {
+    const std::string self = selfPath();
     return self.substr(0, self.rfind('/') + 1) + "libmurel.so";
 }
 
