@@ -2,8 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
-#include <streambuf>
+#include <sstream>
 #include <type_traits>
 
 namespace MUREL {
@@ -16,9 +15,7 @@ class Tensor;
 
 namespace Utils {
 
-// Reads little-endian records from a byte buffer, in place: the bytes must stay alive
-// and unchanged for as long as the serializer reads them. (Weight files run to megabytes;
-// a private copy cost as much as all the rest of loading a network.)
+// Reads little-endian records from a private copy of a byte buffer.
 //
 // Like a std::istream, a read that runs past the end leaves the target as it
 // was (numbers keep their prior value) and puts the stream into the eof + fail
@@ -58,25 +55,14 @@ public:
     explicit operator bool() const { return !stream.fail(); }
 
     // The underlying stream, for callers that read with the standard interface.
-    std::istream& getStream() { return stream; }
+    std::stringstream& getStream() { return stream; }
 
 private:
-    // A read-only stream buffer over the caller's bytes, seekable within them.
-    class ViewBuffer : public std::streambuf {
-    public:
-        ViewBuffer(const unsigned char* bytes, size_t length);
-
-    protected:
-        pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
-        pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
-    };
-
     // Moves to the end and marks the stream as cut short, as a short read would.
     void markTruncated();
 
+    std::stringstream stream;
     size_t length;
-    ViewBuffer buffer;
-    std::istream stream;
 };
 
 }  // namespace Utils

@@ -21,34 +21,15 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host req
 
 }  // namespace
 
-SerializerSstream::ViewBuffer::ViewBuffer(const unsigned char* bytes, size_t length) {
-    // The get area only: nothing is ever written through the stream.
-    char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes));
-    setg(begin, begin, begin + length);
-}
-
-std::streambuf::pos_type SerializerSstream::ViewBuffer::seekoff(off_type offset, std::ios_base::seekdir direction,
-                                                                std::ios_base::openmode which) {
-    const off_type size = egptr() - eback();
-    off_type base = 0;
-    if (direction == std::ios_base::cur) {
-        base = gptr() - eback();
-    } else if (direction == std::ios_base::end) {
-        base = size;
-    }
-    if ((which & std::ios_base::in) == 0 || offset < -base || offset > size - base) {
-        return pos_type(off_type(-1));
-    }
-    setg(eback(), eback() + base + offset, egptr());
-    return pos_type(base + offset);
-}
-
-std::streambuf::pos_type SerializerSstream::ViewBuffer::seekpos(pos_type position, std::ios_base::openmode which) {
-    return seekoff(off_type(position), std::ios_base::beg, which);
-}
-
 SerializerSstream::SerializerSstream(const unsigned char* bytes, size_t length)
-    : length(bytes ? length : 0), buffer(bytes, this->length), stream(&buffer) {}
+    : stream(std::ios::in | std::ios::out | std::ios::binary), length(bytes ? length : 0) {
+    if (this->length != 0) {
+        // One buffer of the final size: weight files run to megabytes, and writing them
+        // into the stream would grow its buffer step by step, copying it each time.
+        stream.str(std::string(reinterpret_cast<const char*>(bytes), this->length));
+    }
+    stream.seekg(0, std::ios::beg);
+}
 
 bool SerializerSstream::readBytes(void* dst, size_t n) {
     if (n == 0) {

@@ -36,7 +36,7 @@ enum RecordType : int {
 // file. Ending the stream the way a short read would lets the caller drop it as such,
 // without first allocating what a hostile count asks for.
 void endAsTruncated(SerializerSstream& stream) {
-    std::istream& raw = stream.getStream();
+    std::stringstream& raw = stream.getStream();
     raw.seekg(0, std::ios::end);
     char sink;
     raw.read(&sink, 1);
