@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ffi_host.h"
 #include "murel_ffi.h"
 #include "murel_ffi_wire.h"
 
@@ -75,36 +76,10 @@ void process(uint64_t handle, const int16_t* in, int16_t* out, size_t n) {
     require(status, "process");
 }
 
-// One second of a voiced tone with noise: the networks' cost does not depend on content,
-// but the energy trackers skip frames of silence.
-std::vector<int16_t> testSignal(uint32_t rate) {
-    std::vector<int16_t> v(rate);
-    uint32_t seed = 1;
-    for (size_t i = 0; i < v.size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / rate;
-        v[i] = static_cast<int16_t>(5000 * std::sin(2 * M_PI * 220 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) +
-                                    static_cast<double>(static_cast<int>(seed >> 20) - 2048));
-    }
-    return v;
-}
+using bench_host::residentKiB;
+using bench_host::threadCpuSeconds;
 
-double residentKiB() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
-        }
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
-}
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+std::vector<int16_t> testSignal(uint32_t rate) { return bench_host::testSignal(rate, 1.0); }
 
 struct Startup {
     double firstMs;

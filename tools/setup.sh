@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libkissfft-dev libresample1-dev nlohmann-json3-dev libssl-dev
-  libopenblas-serial-dev
+  libblis-serial-dev
   clang libclang-rt-14-dev
   python3 python3-numpy espeak-ng
 )

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "murel_blas.h"
-#include "murel_cblas_lock.h"
 #include "murel_exceptions.h"
 
 namespace MUREL {
@@ -29,7 +28,7 @@ CBLAS_TRANSPOSE toCblas(IBlasMatrixOps::MatrixTranspose trans) {
 }
 
 // Counts reach the provider as its 32-bit integer type.
-blasint toInt(size_t v) { return static_cast<blasint>(v); }
+int toInt(size_t v) { return static_cast<int>(v); }
 
 }  // namespace
 
@@ -46,7 +45,6 @@ void MklMatrixOps::sgemv(MatrixLayout layout, MatrixTranspose trans, size_t m, s
     } else if (lda < std::max<size_t>(1, m)) {
         throw TavikInvalidParameterException("MklMatrixOps::sgemv: lda < std::max(1, m)");
     }
-    const std::lock_guard<std::mutex> lock(cblasMutex());
     cblas_sgemv(toCblas(layout), toCblas(trans), toInt(m), toInt(n), alpha, A, toInt(lda), x, 1,
                 beta, y, 1);
 }
@@ -79,7 +77,6 @@ void MklMatrixOps::sgemm(MatrixLayout layout, MatrixTranspose transA, MatrixTran
     } else if (ldc < std::max<size_t>(1, m)) {
         throw TavikInvalidParameterException("MklMatrixOps::sgemm: ldc < std::max(1, m)");
     }
-    const std::lock_guard<std::mutex> lock(cblasMutex());
     cblas_sgemm(toCblas(layout), toCblas(transA), toCblas(transB), toInt(m), toInt(n), toInt(k),
                 alpha, A, toInt(lda), B, toInt(ldb), beta, C, toInt(ldc));
 }

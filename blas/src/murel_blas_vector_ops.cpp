@@ -1,7 +1,6 @@
 #include <cblas.h>
 
 #include "murel_blas.h"
-#include "murel_cblas_lock.h"
 #include "murel_exceptions.h"
 #include "murel_vml.h"
 
@@ -51,7 +50,6 @@ void MklVectorOps::blasSdot(size_t n, const float* x, int incx, const float* y, 
                             double* result) {
     requireNonNull(x && y && result && incx != 0 && incy != 0,
                    "MklVectorOps::blasSdot: nullptr passed as argument");
-    const std::lock_guard<std::mutex> lock(cblasMutex());
     *result = static_cast<double>(cblas_sdot(toInt(n), x, incx, y, incy));
 }
 

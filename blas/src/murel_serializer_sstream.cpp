@@ -24,7 +24,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host req
 SerializerSstream::SerializerSstream(const unsigned char* bytes, size_t length)
     : stream(std::ios::in | std::ios::out | std::ios::binary), length(bytes ? length : 0) {
     if (this->length != 0) {
-        stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(this->length));
+        // One buffer of the final size: weight files run to megabytes, and writing them
+        // into the stream would grow its buffer step by step, copying it each time.
+        stream.str(std::string(reinterpret_cast<const char*>(bytes), this->length));
     }
     stream.seekg(0, std::ios::beg);
 }

@@ -2,6 +2,7 @@
 
 #include "murel_blas.h"
 #include "murel_exceptions.h"
+#include "murel_vector_clones.h"
 
 namespace MUREL {
 namespace BLAS {
@@ -14,6 +15,57 @@ void requireNonNull(bool ok, const char* message) {
     if (!ok) {
         throw TavikInvalidParameterException(message);
     }
+}
+
+
+// The arithmetic loops, one per instruction set (murel_vector_clones.h); the methods
+// below check their arguments and call them.
+MUREL_VECTOR_CLONES void plusScalar(const float* a, size_t n, float s, float* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = a[i] + s;
+}
+
+MUREL_VECTOR_CLONES void mulScalar(const float* a, size_t n, float s, float* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = a[i] * s;
+}
+
+MUREL_VECTOR_CLONES void plusComplex(const float* a, size_t n, const float* b, float* out) {
+    // Complex sums are sums of the interleaved parts.
+    for (size_t i = 0; i < 2 * n; ++i) out[i] = a[i] + b[i];
+}
+
+MUREL_VECTOR_CLONES void mulInt16(const int16_t* a, size_t n, const float* b, float* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(a[i]) * b[i];
+}
+
+MUREL_VECTOR_CLONES void mulComplexByReal(const float* a, size_t n, const float* b, float* out) {
+    for (size_t i = 0; i < n; ++i) {
+        const float re = a[2 * i] * b[i];
+        const float im = a[2 * i + 1] * b[i];
+        out[2 * i] = re;
+        out[2 * i + 1] = im;
+    }
+}
+
+MUREL_VECTOR_CLONES void symmetricSum(const float* a, size_t n, const float* c, const float* b, float* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = (1.0f - c[i]) * b[i] + a[i] * c[i];
+}
+
+MUREL_VECTOR_CLONES void symmetricSumOne(const float* a, size_t n, float c, const float* b, float* out) {
+    const float rest = 1.0f - c;
+    for (size_t i = 0; i < n; ++i) out[i] = b[i] * rest + a[i] * c;
+}
+
+MUREL_VECTOR_CLONES void mulSymmetric(const float* a, size_t n, const float* c, float* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = (1.0f - c[i]) * a[i];
+}
+
+MUREL_VECTOR_CLONES void relu(const float* a, size_t n, float* out) {
+    // Written so that NaN and -0.0 pass unchanged.
+    for (size_t i = 0; i < n; ++i) out[i] = 0.0f > a[i] ? 0.0f : a[i];
+}
+
+MUREL_VECTOR_CLONES void reluAdd(const float* a, size_t n, const float* b, float* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = a[i] < 0.0f ? b[i] : a[i] + b[i];
 }
 
 }  // namespace
@@ -63,43 +115,34 @@ void NonOptimizedVectorExtOps::vectorAngle(const complex* a, size_t n, float* ou
 
 void NonOptimizedVectorExtOps::vectorPlusScalar(const float* a, size_t n, float s, float* out) {
     requireNonNull(a && out, "NonOptimizedVectorExtOps::vectorPlusalpha: nullptr passed as argument");
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = a[i] + s;
-    }
+    plusScalar(a, n, s, out);
 }
 
 void NonOptimizedVectorExtOps::vectorMulScalar(const float* a, size_t n, float s, float* out) {
     requireNonNull(a && out, "NonOptimizedVectorExtOps::vectorMulScalar: nullptr passed as argument");
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = a[i] * s;
-    }
+    mulScalar(a, n, s, out);
 }
 
 void NonOptimizedVectorExtOps::vectorPlusVector(const complex* a, size_t n, const complex* b,
                                                 complex* out) {
     requireNonNull(a && b && out,
                    "NonOptimizedVectorExtOps::vectorPlusVector: nullptr passed as argument");
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = a[i] + b[i];
-    }
+    plusComplex(reinterpret_cast<const float*>(a), n, reinterpret_cast<const float*>(b),
+                reinterpret_cast<float*>(out));
 }
 
 void NonOptimizedVectorExtOps::vectorMulVector(const int16_t* a, size_t n, const float* b,
                                                float* out) {
     requireNonNull(a && b && out,
                    "NonOptimizedVectorExtOps::vectorMulVector: nullptr passed as argument");
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<float>(a[i]) * b[i];
-    }
+    mulInt16(a, n, b, out);
 }
 
 void NonOptimizedVectorExtOps::vectorMulVector(const complex* a, size_t n, const float* b,
                                                complex* out) {
     requireNonNull(a && b && out,
                    "NonOptimizedVectorExtOps::vectorMulVector: nullptr passed as argument");
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = complex(a[i].real() * b[i], a[i].imag() * b[i]);
-    }
+    mulComplexByReal(reinterpret_cast<const float*>(a), n, b, reinterpret_cast<float*>(out));
 }
 
 void NonOptimizedVectorExtOps::vectorMulVector(const complex* a, size_t n, const complex* b,
@@ -117,9 +160,7 @@ void NonOptimizedVectorExtOps::vectorSymmetricSumWithCoefficient(const float* a,
     requireNonNull(a && c && b && out,
                    "NonOptimizedVectorExtOps::vectorSymmetricSumWithCoefficient: nullptr passed as "
                    "argument");
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = (1.0f - c[i]) * b[i] + a[i] * c[i];
-    }
+    symmetricSum(a, n, c, b, out);
 }
 
 void NonOptimizedVectorExtOps::vectorSymmetricSumWithCoefficient(const float* a, size_t n, float c,
@@ -127,10 +168,7 @@ void NonOptimizedVectorExtOps::vectorSymmetricSumWithCoefficient(const float* a,
     requireNonNull(a && b && out,
                    "NonOptimizedVectorExtOps::vectorSymmetricSumWithCoefficient: nullptr passed as "
                    "argument");
-    const float rest = 1.0f - c;
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = b[i] * rest + a[i] * c;
-    }
+    symmetricSumOne(a, n, c, b, out);
 }
 
 void NonOptimizedVectorExtOps::vectorMulBySymmetricCoefficient(const float* a, size_t n,
@@ -138,9 +176,7 @@ void NonOptimizedVectorExtOps::vectorMulBySymmetricCoefficient(const float* a, s
     requireNonNull(a && c && out,
                    "NonOptimizedVectorExtOps::vectorMulBySymmetricCoefficient: nullptr passed as "
                    "argument");
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = (1.0f - c[i]) * a[i];
-    }
+    mulSymmetric(a, n, c, out);
 }
 
 void NonOptimizedVectorExtOps::vectorMulBySymmetricCoefficient(const float* a, size_t n, float c,
@@ -148,28 +184,20 @@ void NonOptimizedVectorExtOps::vectorMulBySymmetricCoefficient(const float* a, s
     requireNonNull(a && out,
                    "NonOptimizedVectorExtOps::vectorMulBySymmetricCoefficient: nullptr passed as "
                    "argument");
-    const float rest = 1.0f - c;
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = a[i] * rest;
-    }
+    mulScalar(a, n, 1.0f - c, out);
 }
 
 void NonOptimizedVectorExtOps::affectVectorByRelu(const float* a, size_t n, float* out) {
     requireNonNull(a && out,
                    "NonOptimizedVectorExtOps::affectVectorByRelu: nullptr passed as argument");
-    for (size_t i = 0; i < n; ++i) {
-        // Written so that NaN and -0.0 pass unchanged.
-        out[i] = 0.0f > a[i] ? 0.0f : a[i];
-    }
+    relu(a, n, out);
 }
 
 void NonOptimizedVectorExtOps::affectVecAByReluAddVecB(const float* a, size_t n, const float* b,
                                                        float* out) {
     requireNonNull(a && b && out,
                    "NonOptimizedVectorExtOps::affectVecAByReluAddVecB: nullptr passed as argument");
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = a[i] < 0.0f ? b[i] : a[i] + b[i];
-    }
+    reluAdd(a, n, b, out);
 }
 
 void NonOptimizedVectorExtOps::affectVectorBySigmoid(const float* a, size_t n, float* out) {

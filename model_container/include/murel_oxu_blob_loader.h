@@ -30,6 +30,8 @@ class OxuBlobLoader : public IBlobLoader {
 public:
     static constexpr size_t kMinHeaderSize = 52;
 
+    // A registered image is parsed once per process; every later loader of it copies
+    // the parsed documents and shares the file bodies (read-only) with the others.
     OxuBlobLoader(const uint8_t* image, size_t length, bool readFiles);
     OxuBlobLoader(const std::wstring& path, bool readFiles);
 
@@ -40,7 +42,16 @@ public:
     // One body is deciphered at a time in the whole process.
     static std::mutex _decryptMutex;
 
+    // Declares an image that stays at this address, unchanged, until the process ends
+    // (a container built into the library); loaders of it share one parse.
+    static void registerPermanentImage(const uint8_t* image, size_t length);
+
 private:
+    struct ParseOnly {};
+    OxuBlobLoader(ParseOnly, const uint8_t* image, size_t length);
+    // The shared parse of a registered image, or null for any other image.
+    static std::shared_ptr<const OxuBlobLoader> permanentParse(const uint8_t* image, size_t length);
+
     void load(const uint8_t* image, size_t length, bool readFiles);
     void readHeader(const uint8_t* image, size_t length);
     void readConfigurationData(const uint8_t* image);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "murel_crypto.h"
 #include "murel_exceptions.h"
@@ -134,7 +135,58 @@ ReadResult readWholeFile(const std::string& path, std::vector<uint8_t>& buffer) 
 }  // namespace
 
 OxuBlobLoader::OxuBlobLoader(const uint8_t* image, size_t length, bool readFiles) {
+    if (const auto parsed = permanentParse(image, length)) {
+        configHash = parsed->configHash;
+        headerSize = parsed->headerSize;
+        mainConfig = parsed->mainConfig;
+        mainConfigLength = parsed->mainConfigLength;
+        filesMap = parsed->filesMap;
+        filesMapLength = parsed->filesMapLength;
+        if (readFiles) {
+            fileContents = parsed->fileContents;
+        }
+        return;
+    }
     load(image, length, readFiles);
+}
+
+OxuBlobLoader::OxuBlobLoader(ParseOnly, const uint8_t* image, size_t length) {
+    load(image, length, true);
+}
+
+namespace {
+
+struct PermanentImages {
+    std::mutex mutex;
+    std::map<std::pair<const uint8_t*, size_t>, std::shared_ptr<const OxuBlobLoader>> parses;
+};
+
+PermanentImages& permanentImages() {
+    static PermanentImages images;
+    return images;
+}
+
+}  // namespace
+
+void OxuBlobLoader::registerPermanentImage(const uint8_t* image, size_t length) {
+    PermanentImages& images = permanentImages();
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    images.parses.emplace(std::make_pair(image, length), nullptr);
+}
+
+std::shared_ptr<const OxuBlobLoader> OxuBlobLoader::permanentParse(const uint8_t* image, size_t length) {
+    PermanentImages& images = permanentImages();
+    // Held while the first loader parses, so that filters created at once parse once.
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    const auto found = images.parses.find(std::make_pair(image, length));
+    if (found == images.parses.end()) {
+        return nullptr;
+    }
+    if (!found->second) {
+        // A failure propagates and leaves the image unparsed, to fail the same way again.
+        found->second = std::shared_ptr<const OxuBlobLoader>(new OxuBlobLoader(ParseOnly{}, image, length));
+    }
+    return found->second;
 }
 
 OxuBlobLoader::OxuBlobLoader(const std::wstring& path, bool readFiles) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libresample.h>
 
 #include "murel_dsp_resampler.h"
 #include "murel_exceptions.h"
@@ -319,6 +320,65 @@ TEST(ResamplerTest, EmptyFrameFailsAndLeavesStateAlone) {
     Resampler fresh(480, 160, Resampler::Mono, Resampler::Q2);
     const std::vector<float> frame(480, 500.0f);
     EXPECT_EQ(resampler.resample(frame), fresh.resample(frame));
+}
+
+// libresample driven directly, as a freshly opened converter: the reference for converters
+// that the library makes by copying a per-process prototype.
+size_t convertDirectly(void* handle, double factor, const std::vector<float>& in, std::vector<float>& out) {
+    int consumed = 0;
+    int produced = 0;
+    const int n = static_cast<int>(in.size());
+    const int capacity = static_cast<int>(out.size());
+    while (produced < capacity) {
+        int used = 0;
+        const int result = resample_process(handle, factor, const_cast<float*>(in.data()) + consumed, n - consumed, 0,
+                                            &used, out.data() + produced, capacity - produced);
+        if (result < 0) break;
+        consumed += used;
+        produced += result;
+        if (result == 0 && (consumed >= n || used <= 0)) break;
+    }
+    return static_cast<size_t>(produced);
+}
+
+TEST(ResamplerTest, ConvertersStartAsFreshlyOpenedOnesWhateverOthersDid) {
+    // Each converter after the first of its kind is copied from a prototype rather than
+    // designed again: it must convert bit for bit as a converter opened just now, even
+    // while an earlier one of the same kind has converted (and after a reset).
+    struct Case {
+        size_t in, out;
+        ResamplerInterface::Quality quality;
+        int highQuality;
+    } cases[] = {{480, 320, ResamplerInterface::Q2, 1}, {160, 480, ResamplerInterface::Q4, 1},
+                 {441, 320, ResamplerInterface::Q0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out));
+        const double factor = static_cast<double>(c.out) / static_cast<double>(c.in);
+        SineSource source(440.0, static_cast<double>(c.in) * 100, 8000.0f);
+        std::vector<float> frame(c.in), got(c.out + 64), want(c.out + 64);
+
+        auto busy = ResamplerInterface::getInstance(c.in, c.out, 1, c.quality);
+        for (int i = 0; i < 3; ++i) {
+            source.next(frame);
+            busy->resample(frame.data(), frame.size(), got.data(), got.size());
+        }
+        auto copied = ResamplerInterface::getInstance(c.in, c.out, 1, c.quality);
+        ASSERT_TRUE(busy->reset());
+        void* fresh = resample_open(c.highQuality, factor, factor);
+        ASSERT_NE(fresh, nullptr);
+        for (int i = 0; i < 6; ++i) {
+            source.next(frame);
+            const size_t expected = convertDirectly(fresh, factor, frame, want);
+            for (ResamplerInterface* converter : {copied.get(), busy.get()}) {
+                std::fill(got.begin(), got.end(), 0.0f);
+                ASSERT_EQ(converter->resample(frame.data(), frame.size(), got.data(), got.size()),
+                          static_cast<int>(expected));
+                EXPECT_EQ(got, want) << "frame " << i;
+            }
+            std::fill(want.begin(), want.end(), 0.0f);
+        }
+        resample_close(fresh);
+    }
 }
 
 TEST(ResamplerTest, InPlaceConversionIntoTheInputVector) {

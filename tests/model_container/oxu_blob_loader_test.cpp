@@ -141,6 +141,35 @@ TEST(OxuBlobLoader, FilesMapMustBeAnArrayOnlyWhenFilesAreRead) {
     EXPECT_TRUE(headerOnly.getMainConfig().is_object());
 }
 
+TEST(OxuBlobLoader, RegisteredImageIsParsedOnceAndItsBodiesShared) {
+    // A registered image must stay as it is for the life of the process: static storage.
+    static const std::vector<uint8_t> plain = buildImage(kMainConfig, R"([{"fileUid":"a","size":3}])", "abc", kHash);
+    OxuBlobLoader::registerPermanentImage(plain.data(), plain.size());
+
+    OxuBlobLoader first(plain.data(), plain.size(), true);
+    OxuBlobLoader second(plain.data(), plain.size(), true);
+    EXPECT_EQ(first.getConfigHash(), kHash);
+    EXPECT_EQ(second.getMainConfig(), first.getMainConfig());
+    EXPECT_EQ(*second.getFileContent("a"), toBytes("abc"));
+    EXPECT_EQ(second.getFileContent("a").get(), first.getFileContent("a").get());
+
+    // A loader that asked for no files gets none, as from an unregistered image.
+    OxuBlobLoader configOnly(plain.data(), plain.size(), false);
+    EXPECT_EQ(configOnly.getMainConfig(), first.getMainConfig());
+    EXPECT_THROW(configOnly.getFileContent("a"), TavikFileReadFailureException);
+
+    // The same bytes elsewhere are not the registered image: parsed on their own.
+    const std::vector<uint8_t> copy = plain;
+    OxuBlobLoader other(copy.data(), copy.size(), true);
+    EXPECT_NE(other.getFileContent("a").get(), first.getFileContent("a").get());
+    EXPECT_EQ(*other.getFileContent("a"), toBytes("abc"));
+
+    // A registered image that does not parse fails every time, with the same error.
+    static const std::vector<uint8_t> broken = rawImage(52, 1000, 0, "{}");
+    OxuBlobLoader::registerPermanentImage(broken.data(), broken.size());
+    for (int i = 0; i < 2; ++i) expectLoadError(broken, "OxuBlobLoader::readHeader: Invalid blob size");
+}
+
 TEST(OxuBlobLoader, UnknownFileAndLoaderWithoutFiles) {
     const auto image = buildImage("{}", R"([{"fileUid":"a","size":1}])", "z");
     for (bool readFiles : {true, false}) {

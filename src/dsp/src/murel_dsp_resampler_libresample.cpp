@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include <libresample.h>
 
@@ -27,6 +30,55 @@ int getQualityAsInt(ResamplerInterface::Quality quality) {
     TAVIK_THROW_LOCATED("Invalid resampler quality");
 }
 
+// Opening a high-quality converter designs a filter table of some 70,000 taps with sin()
+// on every call: milliseconds, several times per filter. The table depends only on the
+// quality and the factor, so each (quality, factor) is designed once per process, kept
+// unused as a prototype, and every converter starts as a copy of it: the same state as a
+// freshly opened one, at the cost of copying the tables.
+class ConverterPrototypes {
+public:
+    static ConverterPrototypes& instance() {
+        static ConverterPrototypes prototypes;
+        return prototypes;
+    }
+
+    // A new converter in its opened state, or null when libresample cannot make one.
+    void* open(int highQuality, double factor) {
+        const void* prototype = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            const auto key = std::make_pair(highQuality, factor);
+            const auto found = handles.find(key);
+            if (found != handles.end()) {
+                prototype = found->second;
+            } else {
+                void* opened = resample_open(highQuality, factor, factor);
+                if (opened == nullptr) {
+                    return nullptr;
+                }
+                handles.emplace(key, opened);
+                prototype = opened;
+            }
+        }
+        // A prototype is never processed nor closed before exit: copying reads only.
+        return resample_dup(prototype);
+    }
+
+    ConverterPrototypes(const ConverterPrototypes&) = delete;
+    ConverterPrototypes& operator=(const ConverterPrototypes&) = delete;
+
+private:
+    ConverterPrototypes() = default;
+    ~ConverterPrototypes() {
+        for (auto& entry : handles) {
+            resample_close(entry.second);
+        }
+    }
+
+    std::mutex mutex;
+    std::map<std::pair<int, double>, void*> handles;
+};
+
 class ResamplerLibresample : public ResamplerInterface {
 public:
     ResamplerLibresample(size_t inputRate, size_t outputRate, int highQuality)
@@ -34,7 +86,7 @@ public:
           inputRate(static_cast<double>(inputRate)),
           outputRate(static_cast<double>(outputRate)),
           highQuality(highQuality) {
-        handle = resample_open(highQuality, factor, factor);
+        handle = ConverterPrototypes::instance().open(highQuality, factor);
         if (handle == nullptr) {
             throw COMMON::TavikInvalidParameterException(
                 "ResamplerInterface::getInstance: no converter for this rate ratio");
@@ -56,7 +108,7 @@ public:
         if (handle != nullptr) {
             resample_close(handle);
         }
-        handle = resample_open(highQuality, factor, factor);
+        handle = ConverterPrototypes::instance().open(highQuality, factor);
         if (handle == nullptr) {
             throw COMMON::TavikRuntimeErrorException("ResamplerLibresample::reset: resample_open failed");
         }
