@@ -68,6 +68,10 @@ std::vector<int16_t> changeFrameType<std::vector<int16_t>, std::vector<float>>(
 size_t getSampleCount(size_t durationMs, size_t rate);
 // Algorithmic delay of a canceller in working-rate samples; 0 for unknown pairs.
 size_t calcDelay(size_t inputDurationMs, size_t workingDurationMs, size_t workingRate);
+// Shortest delay, in working-rate samples, at which an overlap-add loop with hops of step
+// samples never hands out a sample before both of its windows have been added, when every
+// call brings and takes frameSize samples: 2 x step - gcd(frameSize, step).
+size_t minimumOverlapAddDelay(size_t frameSize, size_t step);
 
 // Maps an energy to a 0..100 statistic: 0 gives 0, reference and above give 100,
 // each factor of ten adds about scale.

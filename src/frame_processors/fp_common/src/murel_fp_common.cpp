@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 #include "murel_assert.h"
 #include "murel_blas.h"
@@ -188,6 +189,12 @@ size_t calcDelay(size_t inputDurationMs, size_t workingDurationMs, size_t workin
         return static_cast<size_t>(ms * static_cast<uint64_t>(workingRate) / 1000);
     }
     return 0;
+}
+
+size_t minimumOverlapAddDelay(size_t frameSize, size_t step) {
+    // After k calls the hops have completed floor(k x frameSize / step) steps; the shortfall
+    // against the k x frameSize samples handed out reaches step - gcd(frameSize, step).
+    return 2 * step - std::gcd(frameSize, step);
 }
 
 // ---- statistics ----

@@ -45,8 +45,12 @@ const NCConfiguration& checked(const NCConfiguration& c, const Params& p) {
         r.coefficientNumber < static_cast<int32_t>(r.filterRangeEnd)) {
         fail("the filter range does not fit the spectrum.");
     }
-    if (p.delaySize < step || p.workingInputFrameSize == 0 || p.workingInputFrameSize > 8 * step) {
+    if (p.workingInputFrameSize == 0 || p.workingInputFrameSize > 8 * step) {
         fail("the stream frame does not fit the working frame.");
+    }
+    // A shorter delay hands out samples whose second window has not been added yet.
+    if (p.delaySize < FpCommon::minimumOverlapAddDelay(p.workingInputFrameSize, step)) {
+        fail("a delay of " + std::to_string(p.delaySize) + " samples is too short for the hops.");
     }
     return c;
 }

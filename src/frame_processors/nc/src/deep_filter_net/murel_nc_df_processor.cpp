@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 #include "murel_assert.h"
@@ -124,7 +123,7 @@ void DfProcessor::initProcessor(const StreamDescriptor& descriptor) {
     // Every call takes workingInputFrameSize samples out of the output store and must
     // leave the unfinished half hop behind; how many samples the hops have completed
     // varies from call to call by up to step - gcd(workingInputFrameSize, step).
-    const size_t neededDelay = 2 * step - std::gcd(workingInputFrameSize, step);
+    const size_t neededDelay = FpCommon::minimumOverlapAddDelay(workingInputFrameSize, step);
     // The measured delay for 15 ms frames on a 32 ms window (28 ms) falls 3 ms short of
     // that: the stream gets the delay it needs rather than failing on its first frame.
     if (inputFrameDuration == 15 && workingFrameDuration == 32 && delaySize < neededDelay) {
