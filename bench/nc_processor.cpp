@@ -48,7 +48,7 @@ void BM_ProcessFrame48k(benchmark::State& state) {
     auto supplier = std::make_shared<MUREL::InheritedLambdaForSupplier<
         NoiseCancellation::PerFrameConfigurationSupplier,
         std::function<NoiseCancellation::PerFrameConfigurationSupplier::value_type()>>>([] {
-        return NoiseCancellation::PerFrameConfigurationSupplier::value_type{false, false, false, false, 100.0f};
+        return NoiseCancellation::frameWithStatistics();
     });
     NoiseCancellation::Processor<int16_t, NoiseCancellation::ResultHandlerWithStats<int16_t>> p(
         StreamDescriptor{FrameDuration::Ms10, SamplingRate::Hz48000}, c, supplier, nullptr);

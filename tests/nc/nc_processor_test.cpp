@@ -256,7 +256,11 @@ TEST(NcProcessor, FloatStreamsUseTheUnitScale) {
         [&](ResultHandlerWithStats<float>::value_type& v) { out.insert(out.end(), v.frame.begin(), v.frame.end()); });
     auto supplier = std::make_shared<MUREL::InheritedLambdaForSupplier<
         PerFrameConfigurationSupplier, std::function<PerFrameConfigurationSupplier::value_type()>>>(
-        [] { return PerFrameConfigurationSupplier::value_type{false, true, false, false, 0.0f}; });
+        [] {
+            PerFrameConfigurationSupplier::value_type c;
+            c.suppressionLevel = 0.0f;
+            return c;
+        });
     FloatProcessor p(StreamDescriptor{FrameDuration::Ms10, SamplingRate::Hz16000}, c, supplier, handler);
     std::vector<float> input(160 * 40);
     for (size_t i = 0; i < input.size(); ++i) input[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));

@@ -14,6 +14,16 @@
 namespace MUREL {
 namespace FpCommon {
 
+// Float streams carry the unit scale; the cancellers work in the 16-bit sample scale.
+constexpr float kUnitToSampleScale = 32768.0f;
+constexpr float kSampleToUnitScale = 3.0517578125e-05f;  // 1 / 32768, exact in float
+
+// A 16-bit-scale value as an int16 sample: clamped, truncated toward zero; NaN gives 0.
+int16_t sampleToInt16(float x);
+// Mean of (x / 32768)^2 over n samples: each sample scaled in float, squared and summed in
+// double. 0 for no samples.
+double meanSquareInUnitScale(const float* samples, size_t n);
+
 // Brings a stream frame to the canceller's working rate, as floats in the 16-bit
 // scale. Built from the two frame lengths (input frame, the same duration at the
 // working rate), so every frame gives the same number of samples.

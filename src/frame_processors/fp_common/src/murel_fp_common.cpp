@@ -16,9 +16,9 @@ namespace {
 
 constexpr float kSampleMax = 32767.0f;
 constexpr float kSampleMin = -32768.0f;
-constexpr float kFloatToSampleScale = 32768.0f;
-constexpr float kSampleToFloatScale = 3.0517578125e-05f;  // 1 / 32768
 
+// Assertion records carry fixed line numbers (given at each call): hosts see them, so they
+// stay as they are when the code around them moves.
 [[noreturn]] void fail(const char* text, size_t line, const char* function) {
     COMMON::handleAssert(text, __FILE__, line, function);
 }
@@ -34,7 +34,21 @@ void clampToSampleRange(std::vector<float>& v) {
     }
 }
 
-int16_t truncateToInt16(float x) {
+void toInt16(const std::vector<float>& from, std::vector<int16_t>& to) {
+    to.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+        to[i] = sampleToInt16(from[i]);
+    }
+}
+
+// Band layout shared by the reducer and the enlarger: 2^(c+1) must not overflow.
+bool validCompressRate(size_t compressRate) {
+    return compressRate + 1 < static_cast<size_t>(std::numeric_limits<size_t>::digits);
+}
+
+}  // namespace
+
+int16_t sampleToInt16(float x) {
     // A cast of NaN or of an out-of-range value is undefined; a NaN that slipped
     // through the network must not become an arbitrary sample.
     if (std::isnan(x)) {
@@ -49,19 +63,14 @@ int16_t truncateToInt16(float x) {
     return static_cast<int16_t>(x);
 }
 
-void toInt16(const std::vector<float>& from, std::vector<int16_t>& to) {
-    to.resize(from.size());
-    for (size_t i = 0; i < from.size(); ++i) {
-        to[i] = truncateToInt16(from[i]);
+double meanSquareInUnitScale(const float* samples, size_t n) {
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const float x = samples[i] * kSampleToUnitScale;
+        sum += static_cast<double>(x) * static_cast<double>(x);
     }
+    return n == 0 ? 0.0 : sum / static_cast<double>(n);
 }
-
-// Band layout shared by the reducer and the enlarger: 2^(c+1) must not overflow.
-bool validCompressRate(size_t compressRate) {
-    return compressRate + 1 < static_cast<size_t>(std::numeric_limits<size_t>::digits);
-}
-
-}  // namespace
 
 // ---- sample path ----
 
@@ -78,7 +87,7 @@ void prepare(DSP::Resampler& resampler, std::vector<float>& /*converted*/,
              const std::vector<float>& frame, std::vector<float>& out) {
     resampler.resample(frame, out);
     for (float& x : out) {
-        x *= kFloatToSampleScale;
+        x *= kUnitToSampleScale;
     }
     clampToSampleRange(out);
 }
@@ -95,7 +104,7 @@ void finalize(DSP::Resampler& resampler, std::vector<float>& /*resampled*/,
     resampler.resample(samples, out);
     clampToSampleRange(out);
     for (float& x : out) {
-        x *= kSampleToFloatScale;
+        x *= kSampleToUnitScale;
     }
 }
 
