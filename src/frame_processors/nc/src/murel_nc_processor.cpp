@@ -149,8 +149,8 @@ void Processor<T, RH>::process(const std::vector<T>& frame) {
     } else {
         preparer->process(frame, samples);
     }
-    std::optional<std::vector<float>> cleaned = cleaner->cleanNoise(samples);
-    finalizer->process(cleaned.value(), result.frame);
+    cleaner->cleanNoiseInPlace(samples);
+    finalizer->process(samples, result.frame);
     if (cfg.skipPerFrameStats) {
         std::vector<T> cleanedFrame = std::move(result.frame);
         result = typename RH::value_type{};
