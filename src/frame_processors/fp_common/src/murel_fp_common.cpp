@@ -237,6 +237,13 @@ void calcRmPow(std::vector<float>& v, float power, size_t start, size_t end) {
                   v.begin() + static_cast<std::ptrdiff_t>(e), 1.0f);
         return;
     }
+    if (power == 2.0f) {
+        // The canceller's case, on every hop: a product the compiler vectorises.
+        for (size_t i = start; i < e; ++i) {
+            v[i] = v[i] * v[i];
+        }
+        return;
+    }
     for (size_t i = start; i < e; ++i) {
         v[i] = std::pow(v[i], power);
     }
@@ -314,9 +321,13 @@ void calcMinusMuDivSd(std::vector<float>& out, const Containers::CyclicBlockData
     }
     out.resize(n);
     const float* values = block.data();
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = i % m;
-        out[i] = (values[i] - mu[j]) / sd[j];
+    // Frame by frame, so that the inner loop runs over contiguous values without a modulo.
+    for (size_t frame = 0; frame < n; frame += m) {
+        const float* in = values + frame;
+        float* o = out.data() + frame;
+        for (size_t j = 0; j < m; ++j) {
+            o[j] = (in[j] - mu[j]) / sd[j];
+        }
     }
 }
 
@@ -325,10 +336,13 @@ void calcRescaleAbsAndFiltr(const std::vector<std::complex<float>>& spectrum,
     if (spectrum.size() < end) {
         fail("Invalid data size", 228, __func__);
     }
-    out.clear();
+    out.resize(end > start ? end - start : 0);
+    // (|X| x gain)^2 as (re^2 + im^2) x gain^2: no square root, and the loop vectorises.
+    const float gain2 = gain * gain;
     for (size_t k = start; k < end; ++k) {
-        const float magnitude = std::hypot(spectrum[k].real(), spectrum[k].imag()) * gain;
-        out.push_back(magnitude * magnitude);
+        const float re = spectrum[k].real();
+        const float im = spectrum[k].imag();
+        out[k - start] = (re * re + im * im) * gain2;
     }
 }
 

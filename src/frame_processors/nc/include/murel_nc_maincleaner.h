@@ -129,6 +129,7 @@ private:
     std::vector<float> energyScratch;
     std::vector<float> resampled;
     std::vector<float> detectorScratch;
+    bool voiceIsResynthesis = false;  // energyScratch holds this hop's resynthesis
 };
 
 }  // namespace NoiseCancellation

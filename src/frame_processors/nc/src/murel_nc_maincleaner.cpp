@@ -24,6 +24,8 @@ using COMMON::TavikRuntimeErrorException;
 // Assertion records name this source and fixed line numbers: hosts see them, so they stay
 // as they are when the code around them moves.
 constexpr const char* kSourceFile = "src/frame_processors/nc/src/murel_nc_maincleaner";
+// Levels from here up (and NaN) leave the gains as the network made them.
+constexpr float kFullLevel = 99.99999f;
 
 // The configuration comes from a model container. Sizes that do not fit together would make
 // the hop loop read or write outside its buffers, so they are refused before anything is
@@ -406,8 +408,10 @@ bool MainCleaner::postProcess(std::vector<float>& data) {
     if (enThresholdEnabled) {
         frontEnd.energyTracker().applyEnThreshold(hopGains);
     }
+    voiceIsResynthesis = false;
     if (!perFrameConfiguration.skipPerFrameStats) {
         measureVoiceAndNoise(hopGains);
+        voiceIsResynthesis = !(perFrameConfiguration.suppressionLevel < kFullLevel);
     }
     blendLevel(hopGains);
     resynthesize(hopGains);
@@ -470,14 +474,15 @@ void MainCleaner::measureVoiceAndNoise(const std::vector<float>& hopGains) {
         inverseGains[i] = 1.0f - hopGains[i];
     }
     blas->vectorMultVector(spectrum, inverseGains, maskedSpectrum);
-    frontEnd.fft().computeBackward(maskedSpectrum, energyScratch);
-    record.noise = FpCommon::meanSquareInUnitScale(energyScratch.data(), energyScratch.size());
+    // The voice signal stays in energyScratch for the resynthesis; the noise goes to resynthesis.
+    frontEnd.fft().computeBackward(maskedSpectrum, resynthesis);
+    record.noise = FpCommon::meanSquareInUnitScale(resynthesis.data(), resynthesis.size());
 }
 
 // Below full level every gain, out-of-range bins included, moves towards 1.
 void MainCleaner::blendLevel(std::vector<float>& hopGains) const {
     const float level = perFrameConfiguration.suppressionLevel;
-    if (level < 99.99999f) {
+    if (level < kFullLevel) {
         const float a = level / 100.0f;
         const float b = (100.0f - level) / 100.0f;
         for (float& x : hopGains) {
@@ -492,6 +497,9 @@ void MainCleaner::resynthesize(const std::vector<float>& hopGains) {
     std::vector<float>& out = resynthesis;
     if (perFrameConfiguration.ringtoneDetected) {
         frontEnd.fft().computeBackward(spectrum, out);
+    } else if (voiceIsResynthesis) {
+        // At full level the gains are those the voice energy was measured with.
+        std::swap(out, energyScratch);
     } else {
         blas->vectorMultVector(spectrum, hopGains, maskedSpectrum);
         frontEnd.fft().computeBackward(maskedSpectrum, out);
