@@ -123,13 +123,11 @@ private:
     // Scratch buffers of the hop, sized once and reused.
     std::vector<float> gains;
     std::vector<float> mask;
-    std::vector<float> inverseGains;
     std::vector<std::complex<float>> maskedSpectrum;
     std::vector<float> resynthesis;
     std::vector<float> energyScratch;
     std::vector<float> resampled;
     std::vector<float> detectorScratch;
-    bool voiceIsResynthesis = false;  // energyScratch holds this hop's resynthesis
 };
 
 }  // namespace NoiseCancellation

@@ -186,7 +186,6 @@ MainCleaner::MainCleaner(const Params& params_, const NCConfiguration& configura
     gains.reserve(bins);
     previousGains.reserve(bins);
     mask.reserve(bins);
-    inverseGains.reserve(bins);
     maskedSpectrum.reserve(frontEnd.spectrum().size());
     resynthesis.reserve(fftSize);
     energyScratch.reserve(fftSize);
@@ -408,10 +407,8 @@ bool MainCleaner::postProcess(std::vector<float>& data) {
     if (enThresholdEnabled) {
         frontEnd.energyTracker().applyEnThreshold(hopGains);
     }
-    voiceIsResynthesis = false;
     if (!perFrameConfiguration.skipPerFrameStats) {
         measureVoiceAndNoise(hopGains);
-        voiceIsResynthesis = !(perFrameConfiguration.suppressionLevel < kFullLevel);
     }
     blendLevel(hopGains);
     resynthesize(hopGains);
@@ -462,21 +459,27 @@ void MainCleaner::shapeGains(bool classify) {
     std::swap(gains, previousGains);
 }
 
-// Energies of what the gains keep and of what they take away, before the level blend.
+// Energies of what the gains keep and of what they take away, before the level blend, in the
+// unit scale. By Parseval's theorem the mean square of a resynthesised hop is the weighted sum
+// of its spectrum's squared magnitudes (bins 1 .. N/2 - 1 stand for their mirror images too),
+// so neither signal has to be transformed back.
 void MainCleaner::measureVoiceAndNoise(const std::vector<float>& hopGains) {
     const auto& spectrum = frontEnd.spectrum();
-    auto& record = statsCalculator->getStats();
-    blas->vectorMultVector(spectrum, hopGains, maskedSpectrum);
-    frontEnd.fft().computeBackward(maskedSpectrum, energyScratch);
-    record.voice = FpCommon::meanSquareInUnitScale(energyScratch.data(), energyScratch.size());
-    inverseGains.resize(hopGains.size());
-    for (size_t i = 0; i < hopGains.size(); ++i) {
-        inverseGains[i] = 1.0f - hopGains[i];
+    const size_t bins = std::min(spectrum.size(), hopGains.size());
+    double voice = 0.0;
+    double noise = 0.0;
+    for (size_t k = 0; k < bins; ++k) {
+        const double power = static_cast<double>(std::norm(spectrum[k])) * ((k == 0 || 2 * k == fftSize) ? 1.0 : 2.0);
+        const double kept = hopGains[k];
+        voice += power * kept * kept;
+        noise += power * (1.0 - kept) * (1.0 - kept);
     }
-    blas->vectorMultVector(spectrum, inverseGains, maskedSpectrum);
-    // The voice signal stays in energyScratch for the resynthesis; the noise goes to resynthesis.
-    frontEnd.fft().computeBackward(maskedSpectrum, resynthesis);
-    record.noise = FpCommon::meanSquareInUnitScale(resynthesis.data(), resynthesis.size());
+    const double n = static_cast<double>(fftSize);
+    const double unit = FpCommon::kSampleToUnitScale;
+    const double scale = unit * unit / (n * n);
+    auto& record = statsCalculator->getStats();
+    record.voice = voice * scale;
+    record.noise = noise * scale;
 }
 
 // Below full level every gain, out-of-range bins included, moves towards 1.
@@ -497,9 +500,6 @@ void MainCleaner::resynthesize(const std::vector<float>& hopGains) {
     std::vector<float>& out = resynthesis;
     if (perFrameConfiguration.ringtoneDetected) {
         frontEnd.fft().computeBackward(spectrum, out);
-    } else if (voiceIsResynthesis) {
-        // At full level the gains are those the voice energy was measured with.
-        std::swap(out, energyScratch);
     } else {
         blas->vectorMultVector(spectrum, hopGains, maskedSpectrum);
         frontEnd.fft().computeBackward(maskedSpectrum, out);
