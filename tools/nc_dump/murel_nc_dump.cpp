@@ -117,7 +117,7 @@ void runCase(const Case& c, std::ofstream& out) {
     uint64_t hash = 1469598103934665603ull;
     size_t samples = 0;
     const NoiseCancellation::Processor<T, Handler>* self = nullptr;
-    const bool native = c.image->size() > 0 && c.name.rfind("df-", 0) != 0;
+    const bool native = c.name.rfind("df-", 0) != 0;
     auto handler = std::make_shared<MUREL::InheritedLambdaForHandler<Handler, Value&, std::function<void(Value&)>>>(
         [&](Value& v) {
             out.write(reinterpret_cast<const char*>(v.frame.data()),
@@ -174,9 +174,13 @@ int main(int argc, char** argv) {
     const std::string models = std::string(MUREL_SOURCE_DIR) + "/models/";
     const std::vector<uint8_t> pro = readFile(models + "MUREL_OVRA_PRO_V1.oxu");
     const std::vector<uint8_t> tel = readFile(models + "MUREL_OVRA_TEL_V2.oxu");
-    murel_test::DfContainer df;
-    df.network = "small_161.onnx";
-    const std::vector<uint8_t> dfImage = df.pack();
+    // Packed only when a deep-filter case runs (the packer is a separate process).
+    std::vector<uint8_t> dfImage;
+    if (only.empty() || only.rfind("df-", 0) == 0) {
+        murel_test::DfContainer df;
+        df.network = "small_161.onnx";
+        dfImage = df.pack();
+    }
 
     const Case cases[] = {
         {"pro-48000-10-l100", &pro, 48000, 10, false, 100.0f, true, false},
