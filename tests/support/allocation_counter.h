@@ -39,7 +39,25 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+// The non-throwing forms too: a library that allocates with them and frees with the plain
+// delete must meet the same pair of functions.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 void operator delete(void* p) noexcept { murel_test::allocation_detail::release(p); }
 void operator delete[](void* p) noexcept { murel_test::allocation_detail::release(p); }
 void operator delete(void* p, std::size_t) noexcept { murel_test::allocation_detail::release(p); }
 void operator delete[](void* p, std::size_t) noexcept { murel_test::allocation_detail::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { murel_test::allocation_detail::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { murel_test::allocation_detail::release(p); }
