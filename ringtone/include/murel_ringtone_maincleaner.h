@@ -84,7 +84,6 @@ public:
 private:
     std::shared_ptr<BLAS::MurelBlas> blas;
     RingtoneConfiguration settings;
-    size_t N;
     bool skipCurrentFrame = false;
     Containers::CyclicBlockData inputFifo;
     FpCommon::FeatureFrontEnd frontEnd;

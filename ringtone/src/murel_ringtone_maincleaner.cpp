@@ -78,7 +78,6 @@ MainCleaner::MainCleaner(const Params& params, const RingtoneConfiguration& conf
                          const std::shared_ptr<INFER::ExecutableNetworkConfiguration>& inferConfiguration)
     : blas(BLAS::MurelBlas::create()),
       settings(checked(configuration, params)),
-      N(params.workingFrameSize),
       inputFifo(10 * static_cast<size_t>(settings.step) + 1),
       frontEnd(frontEndSettings(settings, params), blas),
       lastResult(0.0f),
