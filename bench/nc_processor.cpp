@@ -39,22 +39,22 @@ const std::vector<uint8_t>& container(int hidden) {
     return cache.emplace(hidden, std::move(bytes)).first->second;
 }
 
-void BM_ProcessFrame48k(benchmark::State& state) {
-    const auto& image = container(static_cast<int>(state.range(0)));
+// Cleans 10 ms int16 frames of noise at rate with statistics on, one frame per iteration.
+void cleanFrames(benchmark::State& state, const std::vector<uint8_t>& image, uint32_t rate) {
     NoiseCancellation::Configuration c;
-    c.outputSampleRate = 48000;
+    c.outputSampleRate = static_cast<int32_t>(rate);
     c.modelImage = image.data();
     c.modelImageSize = image.size();
     auto supplier = std::make_shared<MUREL::InheritedLambdaForSupplier<
         NoiseCancellation::PerFrameConfigurationSupplier,
         std::function<NoiseCancellation::PerFrameConfigurationSupplier::value_type()>>>([] {
-        return NoiseCancellation::PerFrameConfigurationSupplier::value_type{false, false, false, false, 100.0f};
+        return NoiseCancellation::frameWithStatistics();
     });
     NoiseCancellation::Processor<int16_t, NoiseCancellation::ResultHandlerWithStats<int16_t>> p(
-        StreamDescriptor{FrameDuration::Ms10, SamplingRate::Hz48000}, c, supplier, nullptr);
+        StreamDescriptor{FrameDuration::Ms10, static_cast<SamplingRate>(rate)}, c, supplier, nullptr);
     std::mt19937 rng(1);
     std::normal_distribution<float> dist(0.0f, 3000.0f);
-    std::vector<std::vector<int16_t>> frames(30, std::vector<int16_t>(480));
+    std::vector<std::vector<int16_t>> frames(30, std::vector<int16_t>(rate / 100));
     for (auto& f : frames)
         for (auto& x : f) x = static_cast<int16_t>(dist(rng));
     size_t i = 0;
@@ -64,7 +64,23 @@ void BM_ProcessFrame48k(benchmark::State& state) {
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.01,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_ProcessFrame48k(benchmark::State& state) {
+    cleanFrames(state, container(static_cast<int>(state.range(0))), 48000);
+}
 BENCHMARK(BM_ProcessFrame48k)->Arg(1175)->Arg(384)->Unit(benchmark::kMicrosecond);
+
+// The built-in containers at the rates their modes run: voice isolation at 48000 Hz and
+// telephony at 16000 Hz.
+void BM_BuiltInContainer(benchmark::State& state) {
+    const bool telephony = state.range(0) == 1;
+    const std::string path = std::string(MUREL_SOURCE_DIR) + (telephony ? "/models/MUREL_OVRA_TEL_V2.oxu"
+                                                                         : "/models/MUREL_OVRA_PRO_V1.oxu");
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cleanFrames(state, image, telephony ? 16000 : 48000);
+}
+BENCHMARK(BM_BuiltInContainer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The network alone, at the rate it runs inside a 10 ms frame at 32 kHz working rate
 // (two hops per three frames): per evaluation.

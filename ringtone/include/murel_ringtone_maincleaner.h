@@ -14,6 +14,7 @@
 #include "murel_dsp_mean_energy.h"
 #include "murel_executable_network.h"
 #include "murel_executable_network_configuration.h"
+#include "murel_fp_feature_front_end.h"
 
 namespace MUREL {
 namespace Audio {
@@ -83,21 +84,12 @@ public:
 private:
     std::shared_ptr<BLAS::MurelBlas> blas;
     RingtoneConfiguration settings;
-    size_t N;
     bool skipCurrentFrame = false;
     Containers::CyclicBlockData inputFifo;
-    std::vector<float> window;
-    DSP::EnThreshold enThreshold;
-    bool enThresholdEnabled;
-    DSP::Fft fft;
-    size_t filterRangeStart;
-    size_t filterRangeEnd;
-    DSP::MeanEnergy meanEnergy;
-    std::vector<std::complex<float>> spectrum;
-    Containers::CyclicBlockData featureWindow;
+    FpCommon::FeatureFrontEnd frontEnd;
     std::optional<float> lastResult;
     std::shared_ptr<INFER::IExecutableNetwork> network;
-    size_t bandCount;  // band features of one hop
+    std::vector<int64_t> inputShape;  // {1, feature count}, reused from hop to hop
 };
 
 }  // namespace RingtoneDetection

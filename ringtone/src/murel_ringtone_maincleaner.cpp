@@ -8,6 +8,7 @@
 #include "murel_dsp_window_functions.h"
 #include "murel_exceptions.h"
 #include "murel_fp_common.h"
+#include "murel_fp_network_feed.h"
 #include "murel_inference_engine.h"
 
 namespace MUREL {
@@ -40,11 +41,6 @@ const RingtoneConfiguration& checked(const RingtoneConfiguration& c, const Param
     return c;
 }
 
-size_t bandFeatureCount(const RingtoneConfiguration& c) {
-    const size_t bins = c.filterRangeEnd - c.filterRangeStart;
-    return bins * static_cast<size_t>(c.compressRate + 2) / (size_t{1} << (c.compressRate + 1));
-}
-
 std::vector<float> makeWindow(size_t n, int32_t windowFuncName) {
     std::vector<float> w(n);
     if (windowFuncName == 3) {
@@ -55,33 +51,38 @@ std::vector<float> makeWindow(size_t n, int32_t windowFuncName) {
     return w;
 }
 
+FpCommon::FeatureFrontEndSettings frontEndSettings(const RingtoneConfiguration& c, const Params& p) {
+    FpCommon::FeatureFrontEndSettings s;
+    s.window = makeWindow(p.workingFrameSize, c.windowFuncName);
+    s.step = static_cast<size_t>(c.step);
+    s.workingSampleRate = static_cast<size_t>(c.workingSampleRate);
+    s.workingFrameDuration = static_cast<size_t>(c.workingFrameDuration);
+    s.filterRangeStart = c.filterRangeStart;
+    s.filterRangeEnd = c.filterRangeEnd;
+    s.compressRate = static_cast<size_t>(c.compressRate);
+    s.lpsEps = c.lpsEps;
+    s.frameCount = static_cast<size_t>(c.frameCount);
+    s.mean = c.normalizationParams.weight_MU;
+    s.deviation = c.normalizationParams.weight_SD;
+    s.rescale = c.rescale;
+    s.amplitude = c.ampl;
+    s.rescaleEnergyFloor = c.en;
+    s.energyTrackerEnabled = c.energyThresholdCutEnabled;
+    s.energyTrackerThreshold = c.cutRefEn;
+    return s;
+}
+
 }  // namespace
 
 MainCleaner::MainCleaner(const Params& params, const RingtoneConfiguration& configuration,
                          const std::shared_ptr<INFER::ExecutableNetworkConfiguration>& inferConfiguration)
     : blas(BLAS::MurelBlas::create()),
       settings(checked(configuration, params)),
-      N(params.workingFrameSize),
       inputFifo(10 * static_cast<size_t>(settings.step) + 1),
-      window(makeWindow(N, settings.windowFuncName)),
-      enThreshold(10, static_cast<size_t>(4000.0 / static_cast<double>(settings.workingFrameDuration)),
-                  settings.cutRefEn),
-      enThresholdEnabled(configuration.energyThresholdCutEnabled),
-      fft(N, 1),
-      filterRangeStart(configuration.filterRangeStart),
-      filterRangeEnd(configuration.filterRangeEnd),
-      meanEnergy(10,
-                 static_cast<size_t>(3 * configuration.workingSampleRate) /
-                     static_cast<size_t>(configuration.step),
-                 configuration.en, configuration.ampl * configuration.ampl, 0.0f, 0.0f),
-      spectrum(N / 2 + 1),
-      featureWindow((5 * static_cast<size_t>(settings.frameCount) + 5) *
-                        (settings.filterRangeEnd - settings.filterRangeStart) +
-                    1),
+      frontEnd(frontEndSettings(settings, params), blas),
       lastResult(0.0f),
-      bandCount(bandFeatureCount(configuration)) {
+      inputShape{1, 0} {
     inputFifo.pushZeros(static_cast<size_t>(settings.step));
-    featureWindow.pushZeros(static_cast<size_t>(settings.frameCount) * bandCount);
     network = INFER::InferenceEngine::getInstance().loadNetwork(inferConfiguration);
 }
 
@@ -120,26 +121,8 @@ std::optional<float> MainCleaner::mainCleaner(const float* windowSamples, std::v
 }
 
 bool MainCleaner::preProcess(const float* windowSamples, std::vector<float>& features) {
-    features.assign(windowSamples, windowSamples + N);
-    blas->vectorMultVector(features, window, features);
-    if (enThresholdEnabled) {
-        enThreshold.setCurrentData(features);
-    }
-    fft.computeForward(features, spectrum);
-    float gain = 1.0f;
-    if (settings.rescale) {
-        const float e = meanEnergy.setCurrentData(windowSamples, N);
-        if (e > 1e-6f) {
-            gain = settings.ampl / std::sqrt(e);
-        }
-    }
-    FpCommon::calcRescaleAbsAndFiltr(spectrum, features, gain, filterRangeStart, filterRangeEnd);
-    FpCommon::vectorSizeReducer(features, static_cast<size_t>(settings.compressRate));
-    FpCommon::calcLogPlusConst(features, settings.lpsEps);
-    featureWindow.consume(features.size());
-    featureWindow.push(features);
-    FpCommon::calcMinusMuDivSd(features, featureWindow, settings.normalizationParams.weight_MU,
-                               settings.normalizationParams.weight_SD);
+    frontEnd.analyse(windowSamples, features);
+    frontEnd.features(windowSamples, features);
     return true;
 }
 
@@ -149,24 +132,14 @@ std::optional<float> MainCleaner::infer(std::vector<float>& features) {
         return 0.0f;
     }
     auto& inputs = network->getInputs();
-    auto& outputs = network->getOutputs();
-    if (inputs.empty() || outputs.empty()) {
+    if (inputs.empty() || network->getOutputs().empty()) {
         throw COMMON::TavikRuntimeErrorException(
             "MainCleaner::infer: the detector network has no input or no output.");
     }
-    network->reshapeTensor(inputs[0], {1, static_cast<int64_t>(features.size())});
-    // The model comes from a container: never write past the buffer it offers.
-    if (inputs[0].data == nullptr ||
-        inputs[0].info.totalNumberOfElements() < static_cast<int64_t>(features.size())) {
-        throw COMMON::TavikRuntimeErrorException(
-            "MainCleaner::infer: the detector network input is smaller than its features.");
-    }
-    std::memcpy(inputs[0].data, features.data(), features.size() * sizeof(float));
-    network->evaluate();
-    if (outputs[0].data == nullptr || outputs[0].info.totalNumberOfElements() < 1) {
-        throw COMMON::TavikRuntimeErrorException("MainCleaner::infer: the detector network gave no output.");
-    }
-    return *static_cast<const float*>(outputs[0].data);
+    inputShape[1] = static_cast<int64_t>(features.size());
+    network->reshapeTensor(inputs[0], inputShape);
+    auto& outputs = FpCommon::evaluateNetwork(*network, {{features.data(), features.size()}}, "MainCleaner::infer");
+    return *FpCommon::tensorValues(outputs[0], 1, "MainCleaner::infer").values;
 }
 
 }  // namespace RingtoneDetection

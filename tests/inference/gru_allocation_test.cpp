@@ -1,7 +1,4 @@
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,40 +10,14 @@
 #include "gru_modify_vad_executable_network.h"
 #include "gru_sep_dense_executable_network.h"
 #include "gru_test_helpers.h"
-
-// Counts the allocations of this test program while a test asks for it.
-namespace {
-std::atomic<bool> countAllocations{false};
-std::atomic<size_t> allocationCount{0};
-}  // namespace
-
-void* operator new(size_t size) {
-    if (countAllocations.load(std::memory_order_relaxed)) {
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-// Kept out of line: inlined into this file's callers, the compiler would pair the
-// free with their (replaced) new and warn of a mismatch.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { ::operator delete(p); }
+#include "support/allocation_counter.h"
 
 namespace MUREL {
 namespace INFER {
 namespace testing {
 namespace {
 
-template <typename Fn>
-size_t allocationsOf(Fn&& fn) {
-    allocationCount = 0;
-    countAllocations = true;
-    fn();
-    countAllocations = false;
-    return allocationCount;
-}
+using murel_test::allocationsOf;
 
 // Frames run on the audio thread: once the first frame has sized the buffers, a
 // frame allocates nothing.
@@ -64,7 +35,7 @@ TEST(GruAllocationTest, WarmedUpFramesAllocateNothing) {
         EXPECT_EQ(allocationsOf([&] {
                       for (size_t i = 1; i < frames.size(); ++i) frame(frames[i].features);
                   }),
-                  0u);
+                  0);
     }
     {
         auto weight = loadWeight(readDataFile("gru_layer_norm_small.weights"));
@@ -81,7 +52,7 @@ TEST(GruAllocationTest, WarmedUpFramesAllocateNothing) {
         EXPECT_EQ(allocationsOf([&] {
                       for (size_t i = 1; i < frames.size(); ++i) frame(frames[i].features);
                   }),
-                  0u);
+                  0);
     }
 }
 

@@ -333,3 +333,33 @@ TEST(DfProcessor, NoiseCancellationProcessorCleansThroughTheDeepFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Statistic of a mean squared sample (unit scale): 15 log10((10^(100/15) - 1) / 0.5 x + 1),
+// at most 100.
+double statistic(double energy) {
+    return std::min(100.0, 15.0 * std::log10((std::pow(10.0, 100.0 / 15.0) - 1.0) / 0.5 * energy + 1.0));
+}
+
+// With a network that passes the spectrum, nothing is taken away: the noise statistic is
+// about 0 and the voice statistic is that of the input. One hop per 10 ms call; the hop's
+// completed step holds the previous frame (the input store starts with one step of zeros).
+TEST(DfProcessor, IdentityNetworkGivesTheInputsVoiceAndNoNoise) {
+    auto df = makeDf(container("identity"), 16000, 10);
+    std::vector<float> previous(160, 0.0f);
+    for (int f = 0; f < 40; ++f) {
+        SCOPED_TRACE(f);
+        // Loud and quiet frames alternate so the statistic moves.
+        auto frame = noise(160, f % 3 == 0 ? 8000.0 : 300.0, static_cast<unsigned>(f));
+        df->process(frame, cfg(100.0f, false));
+        double energy = 0.0;
+        for (float x : previous) energy += std::pow(x / 32768.0, 2);
+        energy /= 160.0;
+        EXPECT_NEAR(df->getStats().voice, statistic(energy), 0.05);
+        EXPECT_LT(df->getStats().noise, 0.5);
+        previous = frame;
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,9 @@
 #include "murel_assert.h"
 #include "murel_dsp_window_functions.h"
 #include "murel_exceptions.h"
+#include "df_test_containers.h"
+#include "model_container/oxu_test_packer.h"
+#include "murel_oxu_blob_loader.h"
 #include "nc_test_containers.h"
 
 namespace {
@@ -28,22 +32,25 @@ using NoiseCancellation::ResultHandlerWithStats;
 using Int16Processor = NoiseCancellation::Processor<int16_t, ResultHandlerWithStats<int16_t>>;
 using FloatProcessor = NoiseCancellation::Processor<float, ResultHandlerWithStats<float>>;
 
+// Key: preset, optionally followed by "@" and the working frame in ms ("tel@32").
 const std::vector<uint8_t>& container(const std::string& key) {
     static std::map<std::string, std::vector<uint8_t>> cache;
     auto found = cache.find(key);
     if (found == cache.end()) {
         std::vector<std::string> overrides;
         std::string preset = key.substr(0, 3);
+        const size_t at = key.find('@');
+        const int workingMs = at == std::string::npos ? 30 : std::stoi(key.substr(at + 1));
         if (key == "pro-skip") overrides = {"skipFrame.skip=true", "skipFrame.threshold=1000"};
-        if (key == "tel-nocsd") overrides = {};
-        found = cache.emplace(key, murel_test::makeNcContainer(preset, overrides)).first;
+        found = cache.emplace(key, murel_test::makeNcContainer(preset, overrides, workingMs)).first;
     }
     return found->second;
 }
 
 // Supplier and handler that a test drives directly.
 struct Harness {
-    PerFrameConfigurationSupplier::value_type cfg{false, true, false, false, 100.0f};
+    PerFrameConfigurationSupplier::value_type cfg;
+    bool withSupplier = true;
     std::vector<int16_t> out;
     ResultHandlerWithStats<int16_t>::value_type last;
 
@@ -63,7 +70,7 @@ struct Harness {
         c.modelImage = image.data();
         c.modelImageSize = image.size();
         StreamDescriptor d{static_cast<FrameDuration>(ms), static_cast<SamplingRate>(rate)};
-        return std::make_unique<Int16Processor>(d, c, supplier, handler);
+        return std::make_unique<Int16Processor>(d, c, withSupplier ? supplier : nullptr, handler);
     }
 };
 
@@ -105,6 +112,8 @@ TEST(NcProcessor, ParamsFollowTheStreamAndWorkingGeometry) {
         {"pro", 16000, 20, 320, 640, 800},  {"pro", 24000, 30, 720, 960, 480},
         {"pro", 48000, 32, 1536, 1024, 928}, {"tel", 16000, 10, 160, 160, 400},
         {"tel", 44100, 15, 661, 240, 240},  {"tel", 8000, 32, 256, 512, 464},
+        // 28 ms of measured delay is 3 ms short of what the hops need with a 32 ms window.
+        {"tel@32", 16000, 15, 240, 240, 496}, {"tel@32", 16000, 10, 160, 160, 496},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.preset) + " " + std::to_string(c.rate) + " Hz " + std::to_string(c.ms) + " ms");
@@ -131,26 +140,29 @@ TEST(NcProcessor, HopsFollowThreeCallsPerTwoHopsAt10MsAnd32kHz) {
     EXPECT_EQ(hops, (std::vector<size_t>{0, 1, 1, 0, 1, 1, 0, 1, 1}));
 }
 
-// At level 0 every gain is 1: the canceller resynthesises its input, delayed by delaySize.
-TEST(NcProcessor, LevelZeroGivesTheDelayedInputAtTheWorkingRate) {
+// At level 0 every gain is 1: the canceller resynthesises its input, delayed by the delay it
+// states, for every working frame the containers can give and every stream frame length.
+TEST(NcProcessor, LevelZeroGivesTheInputDelayedByTheStatedDelay) {
     for (const char* preset : {"pro", "tel"}) {
-        SCOPED_TRACE(preset);
         const uint32_t rate = std::string(preset) == "pro" ? 32000 : 16000;
-        for (uint32_t ms : {10u, 15u, 20u, 30u, 32u}) {
-            SCOPED_TRACE(ms);
-            Harness h;
-            h.cfg.suppressionLevel = 0.0f;
-            auto p = h.make(container(preset), rate, ms);
-            const size_t frame = p->getParams().inputFrameSize;
-            const size_t delay = p->getParams().delaySize;
-            const auto input = noise(frame * 60, 4000.0, ms);
-            runStream(*p, input, frame);
-            ASSERT_EQ(h.out.size(), input.size());
-            // Before the delay the output is silent; after it, the input comes back.
-            for (size_t k = 0; k < delay - p->getParams().workingFrameSize / 2; ++k) {
-                ASSERT_EQ(h.out[k], 0) << k;
+        for (int workingMs : {20, 30, 32}) {
+            for (uint32_t ms : {10u, 15u, 20u, 30u, 32u, 40u}) {
+                SCOPED_TRACE(std::string(preset) + ", working frame " + std::to_string(workingMs) + " ms, " +
+                             std::to_string(ms) + " ms frames");
+                Harness h;
+                h.cfg.suppressionLevel = 0.0f;
+                auto p = h.make(container(std::string(preset) + "@" + std::to_string(workingMs)), rate, ms);
+                const size_t frame = p->getParams().inputFrameSize;
+                const size_t delay = p->getParams().delaySize;
+                const auto input = noise(frame * 60, 4000.0, ms);
+                ASSERT_NO_THROW(runStream(*p, input, frame));
+                ASSERT_EQ(h.out.size(), input.size());
+                // Before the delay the output is silent; after it, the input comes back.
+                for (size_t k = 0; k < delay - p->getParams().workingFrameSize / 2; ++k) {
+                    ASSERT_EQ(h.out[k], 0) << k;
+                }
+                EXPECT_LE(maxDelayedError(h.out, input, delay), 1.0);
             }
-            EXPECT_LE(maxDelayedError(h.out, input, delay), 1.0);
         }
     }
 }
@@ -244,7 +256,11 @@ TEST(NcProcessor, FloatStreamsUseTheUnitScale) {
         [&](ResultHandlerWithStats<float>::value_type& v) { out.insert(out.end(), v.frame.begin(), v.frame.end()); });
     auto supplier = std::make_shared<MUREL::InheritedLambdaForSupplier<
         PerFrameConfigurationSupplier, std::function<PerFrameConfigurationSupplier::value_type()>>>(
-        [] { return PerFrameConfigurationSupplier::value_type{false, true, false, false, 0.0f}; });
+        [] {
+            PerFrameConfigurationSupplier::value_type c;
+            c.suppressionLevel = 0.0f;
+            return c;
+        });
     FloatProcessor p(StreamDescriptor{FrameDuration::Ms10, SamplingRate::Hz16000}, c, supplier, handler);
     std::vector<float> input(160 * 40);
     for (size_t i = 0; i < input.size(); ++i) input[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));
@@ -364,6 +380,93 @@ TEST(NcProcessor, NanSamplesInAFloatStreamAreHeardAsSilence) {
     double energy = 0.0;
     for (float x : last) energy += x * x;
     EXPECT_GT(energy, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A container that both cancellers can run: the telephony canceller's files plus a
+// deep-filter configuration and identity network, with the main configuration's
+// "isDeepFilterNet" set to `flag` (absent when null).
+std::vector<uint8_t> containerForBothPaths(const nlohmann::json& flag) {
+    const std::vector<uint8_t>& native = container("tel");
+    MUREL::OxuReader::OxuBlobLoader loader(native.data(), native.size(), true);
+    nlohmann::json main = loader.getMainConfig();
+    std::vector<murel_test::PackEntry> entries;
+    nlohmann::json fpFile;
+    for (const auto& file : main["frameProcessorConfig"]["files"]) {
+        if (file["name"] == "fpConfig") fpFile = file;
+    }
+    const auto fpBytes = loader.getFileContent(fpFile["fileUid"].get<std::string>());
+    nlohmann::json fp = nlohmann::json::parse(fpBytes->begin(), fpBytes->end());
+    fp.update(murel_test::dfFpDocument());
+    entries.push_back({fpFile["fileUid"].get<std::string>(), fp.dump(), false, "FrameProcessorCfg.json"});
+    for (const auto& config : main["inferConfigs"]) {
+        for (const auto& file : config["files"]) {
+            const auto bytes = loader.getFileContent(file["fileUid"].get<std::string>());
+            entries.push_back({file["fileUid"].get<std::string>(), std::string(bytes->begin(), bytes->end()), false,
+                               file["name"].get<std::string>()});
+        }
+    }
+    entries.push_back({"identity_161.onnx", murel_test::readDfNetwork("identity_161.onnx"), false, "identity_161.onnx"});
+    main["inferConfigs"].push_back({{"name", "inferConfig"},
+                                    {"engType", "ONNX"},
+                                    {"deviceToRun", "CPU"},
+                                    {"threadCount", 1},
+                                    {"files", {{{"name", "onnx"}, {"fileUid", "identity_161.onnx"}}}}});
+    if (!flag.is_null()) main["frameProcessorConfig"]["isDeepFilterNet"] = flag;
+    return murel_test::packContainer(main.dump(), entries);
+}
+
+// Only the value true selects the deep-filter canceller; a missing key, false, or a value of
+// another type select the native one. The native path fills the stream geometry and, at
+// level 0, returns its input 400 samples late; the deep-filter path leaves the geometry 0.
+TEST(NcProcessor, DeepFilterFlagChoosesThePathByItsValue) {
+    struct Case {
+        const char* name;
+        nlohmann::json flag;
+        bool deepFilter;
+    };
+    const Case cases[] = {
+        {"absent", nullptr, false},    {"false", false, false}, {"true", true, true},
+        {"string \"true\"", "true", false}, {"number 1", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = containerForBothPaths(c.flag);
+        Harness h;
+        h.cfg.suppressionLevel = 0.0f;
+        auto p = h.make(image, 16000, 10);
+        EXPECT_EQ(p->getParams().inputFrameSize, c.deepFilter ? 0u : 160u);
+        const auto input = noise(160 * 30, 3000.0, 2);
+        runStream(*p, input, 160);
+        ASSERT_EQ(h.out.size(), input.size());
+        if (!c.deepFilter) {
+            EXPECT_LE(maxDelayedError(h.out, input, 400), 1.0);
+        } else {
+            EXPECT_GT(maxDelayedError(h.out, input, 400), 100.0);
+        }
+    }
+}
+
+// Without a supplier every frame is cleaned at level 100 with the statistics skipped.
+TEST(NcProcessor, WithoutASupplierFramesAreCleanedAtFullLevel) {
+    const auto input = noise(160 * 60, 3000.0, 9);
+    auto run = [&](bool withSupplier, float level) {
+        Harness h;
+        h.withSupplier = withSupplier;
+        h.cfg.skipPerFrameStats = false;
+        h.cfg.suppressionLevel = level;
+        auto p = h.make(container("tel"), 16000, 10);
+        runStream(*p, input, 160);
+        return h;
+    };
+    const Harness bare = run(false, 50.0f);
+    EXPECT_EQ(bare.out, run(true, 100.0f).out);
+    EXPECT_NE(bare.out, run(true, 50.0f).out);
+    EXPECT_EQ(bare.last.voiceStat + bare.last.noiseStat, 0);
+    EXPECT_EQ(bare.last.csdOffTimeMs, 0u);
 }
 
 }  // namespace

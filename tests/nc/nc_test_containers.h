@@ -14,14 +14,16 @@
 
 namespace murel_test {
 
-inline std::vector<uint8_t> makeNcContainer(const std::string& preset, const std::vector<std::string>& overrides = {}) {
+inline std::vector<uint8_t> makeNcContainer(const std::string& preset, const std::vector<std::string>& overrides = {},
+                                            int workingMs = 30, const std::string& extraArguments = "") {
     static int counter = 0;
     const std::filesystem::path out = std::filesystem::path(MUREL_BINARY_DIR) /
                                       ("nc_test_" + preset + "_" + std::to_string(::getpid()) + "_" +
                                        std::to_string(counter++) + ".oxu");
     std::string command = std::string("/usr/bin/python3 '") + MUREL_SOURCE_DIR +
                           "/tools/models/nc_container.py' --preset " + preset +
-                          " --random-nc 24 --random-csd 8 --out '" + out.string() + "'";
+                          " --random-nc 24 --random-csd 8 --working-ms " + std::to_string(workingMs) + extraArguments +
+                          " --out '" + out.string() + "'";
     for (const auto& o : overrides) {
         command += " --set '" + o + "'";
     }

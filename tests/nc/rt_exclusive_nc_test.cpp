@@ -155,7 +155,7 @@ TEST(RtExclusiveNc, NoiseChildCleansWithTheDetectorsFlagAndTheSessionsSettings) 
     const Case cases[] = {
         {"0.9701", true, {true, false, false, true, 40.0f}},
         {"0.5", true, {false, false, false, true, 40.0f}},
-        {"0.5", false, {false, false, false, false, 100.0f}},
+        {"0.5", false, NoiseCancellation::frameWithStatistics()},
         {"0.9701", false, {true, false, false, false, 100.0f}},
     };
     for (const Case& c : cases) {
@@ -223,7 +223,7 @@ TEST(RtExclusiveNc, ARingPassesUnsuppressedWhileTheNoiseAroundItIsCleaned) {
     const auto x = murel_test::toInt16(murel_test::ringOverNoise(48000, 4.0, 1.5, 3.5, 3000, 600, 7));
     Output rtOut, plainOut;
     auto rt = makeRt(murel_test::ringtoneModel(), rtOut, sessionSupplier({false, false, false, 100.0f}));
-    auto plain = makePlain(plainOut, {false, true, false, false, 100.0f});
+    auto plain = makePlain(plainOut, NoiseCancellation::PerFrameConfiguration{});
     run(*rt, x);
     run(*plain, x);
     ASSERT_EQ(rtOut.samples.size(), x.size());

@@ -144,7 +144,7 @@ int run(int argc, char** argv) {
     p.workingFrameSize = MUREL::FpCommon::getSampleCount(p.workingFrameDuration, mix.rate);
     p.delaySize = MUREL::FpCommon::calcDelay(10, p.workingFrameDuration, mix.rate);
     MainCleaner cleaner(p, c, loader.getNcInferConfig(), loader.getVadInferConfig(), loader.getCsdInferConfig());
-    cleaner.perFrameConfiguration = {false, true, false, false, 100.0f};
+    cleaner.perFrameConfiguration = PerFrameConfiguration{};  // level 100, no statistics
 
     const size_t width = static_cast<size_t>(c.frameCount) * c.normalizationParams.weight_MU.size();
     std::vector<float> features, frozen;

@@ -10,7 +10,12 @@ carry the settings of the built-in containers; --set overrides single keys.
       --set skipFrame.skip=true --set skipFrame.threshold=1000
 
 --random-nc H / --random-csd H write small random networks of state length H with the
-sizes the preset needs (tests use them; they clean nothing).
+sizes the preset needs (tests use them; they clean nothing). --working-ms 20|30|32 sets
+the working frame (30 ms in both presets); step, filter range and band counts follow it.
+
+--constant-nc G / --constant-csd P make the random networks' outputs constant (every band
+gain G, classifier probability P: last layer weights 0, bias logit); --vad P adds a
+voice-activity detector whose probability is always P. Tests use them for known gains.
 """
 
 import argparse
@@ -32,8 +37,22 @@ PRESETS = {
     "pro": dict(rate=32000, step=480, compress=3, bands=150, csd=True),
     "tel": dict(rate=16000, step=240, compress=2, bands=120, csd=False),
 }
-CSD_BANDS = 90
+CSD_COMPRESS = 4
 FRAME_COUNT = 4
+
+
+def band_count(bins, compress):
+    return bins * (compress + 2) // 2 ** (compress + 1)
+
+
+def with_working_frame(preset, ms):
+    """The preset with a working frame of ms milliseconds (two hops)."""
+    p = dict(PRESETS[preset])
+    p["ms"] = ms
+    p["step"] = p["rate"] * ms // 2000
+    p["bands"] = band_count(p["step"], p["compress"])
+    p["csd_bands"] = band_count(p["step"], CSD_COMPRESS)
+    return p
 
 
 def rescale_range(step):
@@ -41,8 +60,8 @@ def rescale_range(step):
             "en": 100, "ampl": 2000, "rescale": True}
 
 
-def fp_config(preset, mu=None, sd=None, csd_mu=None, csd_sd=None):
-    p = PRESETS[preset]
+def fp_config(preset, mu=None, sd=None, csd_mu=None, csd_sd=None, working_ms=30):
+    p = with_working_frame(preset, working_ms)
     f = p["bands"]
     mu = list(map(float, mu)) if mu is not None else [9.0] * f
     sd = list(map(float, sd)) if sd is not None else [2.0] * f
@@ -57,7 +76,7 @@ def fp_config(preset, mu=None, sd=None, csd_mu=None, csd_sd=None):
         "clipFix": {"apply": False, "point": 0},
         "znr": {"freezeLowEnThr": 700, "freezeHighEnThr": 710, "halfLifeInSec": -1},
         "workingSampleRate": p["rate"],
-        "workingFrameDuration": 30.0,
+        "workingFrameDuration": float(p["ms"]),
         "step": p["step"],
         "compressRate": p["compress"],
         "lpsEps": 1000,
@@ -74,12 +93,12 @@ def fp_config(preset, mu=None, sd=None, csd_mu=None, csd_sd=None):
             "energyThresholdCut": {"cutRefEn": 0, "enable": False},
             "rescaleRange": rescale_range(p["step"]),
             "normalizationParams": {
-                "weight_MU": list(map(float, csd_mu)) if csd_mu is not None else [9.0] * CSD_BANDS,
-                "weight_SD": list(map(float, csd_sd)) if csd_sd is not None else [2.0] * CSD_BANDS},
+                "weight_MU": list(map(float, csd_mu)) if csd_mu is not None else [9.0] * p["csd_bands"],
+                "weight_SD": list(map(float, csd_sd)) if csd_sd is not None else [2.0] * p["csd_bands"]},
             "workingSampleRate": p["rate"],
-            "workingFrameDuration": 30.0,
+            "workingFrameDuration": float(p["ms"]),
             "step": p["step"],
-            "compressRate": 4.0,
+            "compressRate": float(CSD_COMPRESS),
             "lpsEps": 1000,
             "frameCount": 1,
             "rmPower": 3,
@@ -96,7 +115,7 @@ def infer_config(name, file_name, uid):
             "files": [{"name": file_name, "fileUid": uid}]}
 
 
-def build(fp_doc, nc_weights, csd_weights=None):
+def build(fp_doc, nc_weights, csd_weights=None, vad_weights=None):
     """Returns the container bytes for a FrameProcessorCfg document and weight-file bodies."""
     fp_bytes = json.dumps(fp_doc, indent=1).encode()
     entries = [{"fileUid": sha1(fp_bytes), "data": fp_bytes, "fileName": "FrameProcessorCfg.json"},
@@ -105,6 +124,9 @@ def build(fp_doc, nc_weights, csd_weights=None):
     if csd_weights is not None:
         entries.append({"fileUid": sha1(csd_weights), "data": csd_weights, "fileName": "csd.weights"})
         configs.append(infer_config("inferConfigCsd", "nativeModelCsd", sha1(csd_weights)))
+    if vad_weights is not None:
+        entries.append({"fileUid": sha1(vad_weights), "data": vad_weights, "fileName": "vad.weights"})
+        configs.append(infer_config("inferConfigVad", "nativeModelVad", sha1(vad_weights)))
     main = {"frameProcessorConfig": {"files": [{"name": "fpConfig", "fileUid": sha1(fp_bytes)}]},
             "inferConfigs": configs}
     # Identical files share one entry.
@@ -114,25 +136,33 @@ def build(fp_doc, nc_weights, csd_weights=None):
     return oxu_pack.pack(json.dumps(main).encode(), list(unique.values()))
 
 
-def random_mini(rng, hidden, inputs, outputs):
+def logit(p):
+    return float(np.log(p / (1.0 - p)))
+
+
+def random_mini(rng, hidden, inputs, outputs, constant=None):
     def rand(*shape):
         return rng.normal(0.0, 1.0 / np.sqrt(shape[-1]), size=shape).astype(np.float32)
     shapes = [(hidden, hidden + inputs), (hidden, hidden), (hidden, hidden), (outputs, hidden)]
+    weights = [rand(*s) for s in shapes]
+    biases = [rand(s[0]) * 0.1 for s in shapes]
+    if constant is not None:
+        weights[-1][:] = 0.0
+        biases[-1][:] = logit(constant)
     return encode_weights([
         ("Version", "string", "ZNR_0.0.1"),
-        ("WeightLinear", "tensor_list", [rand(*s) for s in shapes]),
-        ("BaesLinear", "tensor_list", [rand(s[0]) * 0.1 for s in shapes]),
+        ("WeightLinear", "tensor_list", weights),
+        ("BaesLinear", "tensor_list", biases),
         ("WeightGRU", "tensor", rand(hidden, hidden + inputs)),
         ("BaesGRU", "tensor", rand(hidden) * 0.1),
     ])
 
-
-def random_layer_norm(rng, hidden, inputs, layers=3):
+def random_layer_norm(rng, hidden, inputs, layers=3, constant=None):
     def rand(*shape):
         return rng.normal(0.0, 1.0 / np.sqrt(shape[0]), size=shape).astype(np.float32)
     n_in = [hidden + inputs if i == 0 else hidden for i in range(layers)]
     n_out = [1 if i == layers - 1 else hidden for i in range(layers)]
-    return encode_weights([
+    entries = [
         ("Version", "string", "0.0.6"),
         ("WeightLinear", "matrix_list", [rand(n_in[i], hidden) for i in range(layers - 1)]),
         ("BaesLinear", "vector_list", [rand(hidden) * 0.1 for _ in range(layers - 1)]),
@@ -146,7 +176,12 @@ def random_layer_norm(rng, hidden, inputs, layers=3):
         ("BiasNonLinearNorm", "vector_list", [np.zeros(hidden, np.float32) for _ in range(layers - 1)]),
         ("GainLinearNorm", "vector_list", [np.ones(hidden, np.float32) for _ in range(layers - 1)]),
         ("GainNonLinearNorm", "vector_list", [np.ones(hidden, np.float32) for _ in range(layers - 1)]),
-    ])
+    ]
+    if constant is not None:
+        names = [e[0] for e in entries]
+        entries[names.index("WeightNonLinear")][2][-1][:] = 0.0
+        entries[names.index("BaesNonLinear")][2][-1][:] = logit(constant)
+    return encode_weights(entries)
 
 
 def apply_override(doc, assignment):
@@ -167,20 +202,33 @@ def main():
     ap.add_argument("--random-nc", type=int, metavar="H")
     ap.add_argument("--random-csd", type=int, metavar="H")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--working-ms", type=int, choices=(20, 30, 32), default=30)
+    ap.add_argument("--constant-nc", type=float, metavar="G")
+    ap.add_argument("--constant-csd", type=float, metavar="P")
+    ap.add_argument("--vad", type=float, metavar="P")
     ap.add_argument("--set", action="append", default=[], metavar="KEY=JSON")
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
 
-    p = PRESETS[args.preset]
+    p = with_working_frame(args.preset, args.working_ms)
     rng = np.random.default_rng(args.seed)
-    doc = fp_config(args.preset)
+    doc = fp_config(args.preset, working_ms=args.working_ms)
+    if args.vad is not None:
+        # The detector hop lasts as long as the canceller's.
+        doc["vadEnabled"] = True
+        doc["vadConfig"] = {k: v for k, v in fp_config("pro", working_ms=args.working_ms)["csdConfig"].items()
+                            if k != "rmPower"}
+        doc["vadConfig"].update({"workingSampleRate": p["rate"], "step": p["step"],
+                                 "rescaleRange": rescale_range(p["step"]),
+                                 "normalizationParams": {"weight_MU": [9.0] * p["csd_bands"],
+                                                         "weight_SD": [2.0] * p["csd_bands"]}})
     for assignment in args.set:
         apply_override(doc, assignment)
 
     if args.nc_weights:
         nc = open(args.nc_weights, "rb").read()
     elif args.random_nc:
-        nc = random_mini(rng, args.random_nc, FRAME_COUNT * p["bands"], p["bands"])
+        nc = random_mini(rng, args.random_nc, FRAME_COUNT * p["bands"], p["bands"], args.constant_nc)
     else:
         ap.error("give --nc-weights or --random-nc")
     csd = None
@@ -188,11 +236,14 @@ def main():
         if args.csd_weights:
             csd = open(args.csd_weights, "rb").read()
         elif args.random_csd:
-            csd = random_layer_norm(rng, args.random_csd, CSD_BANDS)
+            csd = random_layer_norm(rng, args.random_csd, p["csd_bands"], constant=args.constant_csd)
         else:
             ap.error("the classifier is on: give --csd-weights or --random-csd")
+    vad = None
+    if args.vad is not None:
+        vad = random_layer_norm(rng, 8, p["csd_bands"], constant=args.vad)
     with open(args.out, "wb") as f:
-        f.write(build(doc, nc, csd))
+        f.write(build(doc, nc, csd, vad))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,16 @@
 namespace MUREL {
 namespace FpCommon {
 
+// Float streams carry the unit scale; the cancellers work in the 16-bit sample scale.
+constexpr float kUnitToSampleScale = 32768.0f;
+constexpr float kSampleToUnitScale = 3.0517578125e-05f;  // 1 / 32768, exact in float
+
+// A 16-bit-scale value as an int16 sample: clamped, truncated toward zero; NaN gives 0.
+int16_t sampleToInt16(float x);
+// Mean of (x / 32768)^2 over n samples: each sample scaled in float, squared and summed in
+// double. 0 for no samples.
+double meanSquareInUnitScale(const float* samples, size_t n);
+
 // Brings a stream frame to the canceller's working rate, as floats in the 16-bit
 // scale. Built from the two frame lengths (input frame, the same duration at the
 // working rate), so every frame gives the same number of samples.
@@ -68,6 +78,10 @@ std::vector<int16_t> changeFrameType<std::vector<int16_t>, std::vector<float>>(
 size_t getSampleCount(size_t durationMs, size_t rate);
 // Algorithmic delay of a canceller in working-rate samples; 0 for unknown pairs.
 size_t calcDelay(size_t inputDurationMs, size_t workingDurationMs, size_t workingRate);
+// Shortest delay, in working-rate samples, at which an overlap-add loop with hops of step
+// samples never hands out a sample before both of its windows have been added, when every
+// call brings and takes frameSize samples: 2 x step - gcd(frameSize, step).
+size_t minimumOverlapAddDelay(size_t frameSize, size_t step);
 
 // Maps an energy to a 0..100 statistic: 0 gives 0, reference and above give 100,
 // each factor of ten adds about scale.

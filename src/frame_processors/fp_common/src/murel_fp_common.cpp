@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 #include "murel_assert.h"
 #include "murel_blas.h"
@@ -15,9 +16,9 @@ namespace {
 
 constexpr float kSampleMax = 32767.0f;
 constexpr float kSampleMin = -32768.0f;
-constexpr float kFloatToSampleScale = 32768.0f;
-constexpr float kSampleToFloatScale = 3.0517578125e-05f;  // 1 / 32768
 
+// Assertion records carry fixed line numbers (given at each call): hosts see them, so they
+// stay as they are when the code around them moves.
 [[noreturn]] void fail(const char* text, size_t line, const char* function) {
     COMMON::handleAssert(text, MUREL_SOURCE_FILE, line, function);
 }
@@ -33,7 +34,21 @@ void clampToSampleRange(std::vector<float>& v) {
     }
 }
 
-int16_t truncateToInt16(float x) {
+void toInt16(const std::vector<float>& from, std::vector<int16_t>& to) {
+    to.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+        to[i] = sampleToInt16(from[i]);
+    }
+}
+
+// Band layout shared by the reducer and the enlarger: 2^(c+1) must not overflow.
+bool validCompressRate(size_t compressRate) {
+    return compressRate + 1 < static_cast<size_t>(std::numeric_limits<size_t>::digits);
+}
+
+}  // namespace
+
+int16_t sampleToInt16(float x) {
     // A cast of NaN or of an out-of-range value is undefined; a NaN that slipped
     // through the network must not become an arbitrary sample.
     if (std::isnan(x)) {
@@ -48,19 +63,14 @@ int16_t truncateToInt16(float x) {
     return static_cast<int16_t>(x);
 }
 
-void toInt16(const std::vector<float>& from, std::vector<int16_t>& to) {
-    to.resize(from.size());
-    for (size_t i = 0; i < from.size(); ++i) {
-        to[i] = truncateToInt16(from[i]);
+double meanSquareInUnitScale(const float* samples, size_t n) {
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const float x = samples[i] * kSampleToUnitScale;
+        sum += static_cast<double>(x) * static_cast<double>(x);
     }
+    return n == 0 ? 0.0 : sum / static_cast<double>(n);
 }
-
-// Band layout shared by the reducer and the enlarger: 2^(c+1) must not overflow.
-bool validCompressRate(size_t compressRate) {
-    return compressRate + 1 < static_cast<size_t>(std::numeric_limits<size_t>::digits);
-}
-
-}  // namespace
 
 // ---- sample path ----
 
@@ -77,7 +87,7 @@ void prepare(DSP::Resampler& resampler, std::vector<float>& /*converted*/,
              const std::vector<float>& frame, std::vector<float>& out) {
     resampler.resample(frame, out);
     for (float& x : out) {
-        x *= kFloatToSampleScale;
+        x *= kUnitToSampleScale;
     }
     clampToSampleRange(out);
 }
@@ -94,7 +104,7 @@ void finalize(DSP::Resampler& resampler, std::vector<float>& /*resampled*/,
     resampler.resample(samples, out);
     clampToSampleRange(out);
     for (float& x : out) {
-        x *= kSampleToFloatScale;
+        x *= kSampleToUnitScale;
     }
 }
 
@@ -190,6 +200,12 @@ size_t calcDelay(size_t inputDurationMs, size_t workingDurationMs, size_t workin
     return 0;
 }
 
+size_t minimumOverlapAddDelay(size_t frameSize, size_t step) {
+    // After k calls the hops have completed floor(k x frameSize / step) steps; the shortfall
+    // against the k x frameSize samples handed out reaches step - gcd(frameSize, step).
+    return 2 * step - std::gcd(frameSize, step);
+}
+
 // ---- statistics ----
 
 double energyTransformToStat(double energy, int scale, float reference) {
@@ -219,6 +235,13 @@ void calcRmPow(std::vector<float>& v, float power, size_t start, size_t end) {
     if (power == 0.0f) {
         std::fill(v.begin() + static_cast<std::ptrdiff_t>(start),
                   v.begin() + static_cast<std::ptrdiff_t>(e), 1.0f);
+        return;
+    }
+    if (power == 2.0f) {
+        // The canceller's case, on every hop: a product the compiler vectorises.
+        for (size_t i = start; i < e; ++i) {
+            v[i] = v[i] * v[i];
+        }
         return;
     }
     for (size_t i = start; i < e; ++i) {
@@ -298,9 +321,13 @@ void calcMinusMuDivSd(std::vector<float>& out, const Containers::CyclicBlockData
     }
     out.resize(n);
     const float* values = block.data();
-    for (size_t i = 0; i < n; ++i) {
-        const size_t j = i % m;
-        out[i] = (values[i] - mu[j]) / sd[j];
+    // Frame by frame, so that the inner loop runs over contiguous values without a modulo.
+    for (size_t frame = 0; frame < n; frame += m) {
+        const float* in = values + frame;
+        float* o = out.data() + frame;
+        for (size_t j = 0; j < m; ++j) {
+            o[j] = (in[j] - mu[j]) / sd[j];
+        }
     }
 }
 
@@ -309,10 +336,13 @@ void calcRescaleAbsAndFiltr(const std::vector<std::complex<float>>& spectrum,
     if (spectrum.size() < end) {
         fail("Invalid data size", 228, __func__);
     }
-    out.clear();
+    out.resize(end > start ? end - start : 0);
+    // (|X| x gain)^2 as (re^2 + im^2) x gain^2: no square root, and the loop vectorises.
+    const float gain2 = gain * gain;
     for (size_t k = start; k < end; ++k) {
-        const float magnitude = std::hypot(spectrum[k].real(), spectrum[k].imag()) * gain;
-        out.push_back(magnitude * magnitude);
+        const float re = spectrum[k].real();
+        const float im = spectrum[k].imag();
+        out[k - start] = (re * re + im * im) * gain2;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "murel_dsp_mean_energy.h"
 #include "murel_dsp_resampler.h"
 #include "murel_executable_network.h"
+#include "murel_fp_feature_front_end.h"
 #include "murel_executable_network_configuration.h"
 #include "murel_frame_callbacks.h"
 #include "murel_nc_config_loader.h"
@@ -25,6 +26,13 @@
 namespace MUREL {
 namespace Audio {
 namespace NoiseCancellation {
+
+// A frame configuration that asks for statistics, all else at its defaults.
+inline PerFrameConfiguration frameWithStatistics() {
+    PerFrameConfiguration c;
+    c.skipPerFrameStats = false;
+    return c;
+}
 
 // The native noise canceller. Each stream frame (float samples in the 16-bit scale, at the
 // working rate) runs through a 50 % overlap STFT: per hop of `step` samples a window of
@@ -40,6 +48,8 @@ public:
     // frame holds the working-rate samples of one stream frame on entry and the cleaned,
     // delayed samples on return; the result is a copy of them.
     std::optional<std::vector<float>> cleanNoise(std::vector<float>& frame);
+    // The same without the copy: the cleaned samples are left in frame.
+    void cleanNoiseInPlace(std::vector<float>& frame);
 
     // Hops run by the last cleanNoise call (whatever the statistics flag).
     size_t lastHopCount() const { return hopsInLastCall; }
@@ -50,21 +60,36 @@ public:
     void setHopObserver(HopObserver observer) { hopObserver = std::move(observer); }
 
     // Written by the processor before every call.
-    PerFrameConfigurationSupplier::value_type perFrameConfiguration{false, false, false, false, 100.0f};
+    PerFrameConfigurationSupplier::value_type perFrameConfiguration = frameWithStatistics();
     std::unique_ptr<NvStats::NvStatsCalculator> statsCalculator;
 
 private:
+    // One call, top to bottom.
+    void decideSkip(const std::vector<float>& frame);
+    void pushInput(const std::vector<float>& frame, bool stats);
+    void runHop(std::vector<float>& hop, bool stats);
+    void addToOutput(const std::vector<float>& hop);
+    void takeResult(std::vector<float>& frame);
+    void finishStatistics(size_t hops);
+
+    // One hop: features, network, gains, resynthesis.
     bool preProcess(const float* samples, std::vector<float>& features);
     bool infer(std::vector<float>& data);
     bool postProcess(std::vector<float>& data);
-    void normalize(std::vector<float>& features);
+    void closedHop(std::vector<float>& hop, bool stats);
+
+    // The stages of postProcess, in order.
+    void expandGains(const std::vector<float>& bandGains, bool classify);
+    void shapeGains(bool classify);
+    void measureVoiceAndNoise(const std::vector<float>& hopGains);
+    void blendLevel(std::vector<float>& hopGains) const;
+    void resynthesize(const std::vector<float>& hopGains);
+    void feedClassifier();
+
     void initVad(const NCConfiguration& configuration,
                  const std::shared_ptr<INFER::ExecutableNetworkConfiguration>& vad);
     void initCsd(const NCConfiguration& configuration,
                  const std::shared_ptr<INFER::ExecutableNetworkConfiguration>& csd);
-
-    // Energy of samples in the normalised [-1, 1) scale, accumulated in double.
-    static double meanSquare(const float* samples, size_t n);
 
     NCConfiguration configuration;
     Params params;
@@ -77,22 +102,16 @@ private:
     Containers::CyclicBlockData inputFifo;
     Containers::CyclicBlockData outputFifo;
     size_t resultSize;
-    std::vector<float> window;
-    DSP::EnThreshold enThreshold;
+    std::shared_ptr<BLAS::MurelBlas> blas;
+    FpCommon::FeatureFrontEnd frontEnd;
     bool enThresholdEnabled;
-    DSP::Fft fft;
     size_t filterRangeStart;
     size_t filterRangeEnd;
-    DSP::MeanEnergy meanEnergy;
     std::shared_ptr<INFER::IExecutableNetwork> network;
     int32_t coefficientNumber;
     float smoothCoef;
     DSP::BackgroundSpeakerFix backgroundSpeakerFix;
-    std::vector<std::complex<float>> spectrum;
-    Containers::CyclicBlockData featureWindow;
-    bool featureWindowPrimed = false;
     std::vector<float> previousGains;
-    std::shared_ptr<BLAS::MurelBlas> blas;
     std::unique_ptr<RingtoneDetection::MainCleaner> vadDetector;
     std::unique_ptr<DSP::Resampler> vadResampler;
     std::unique_ptr<Containers::CyclicBlockData> vadFifo;
@@ -104,7 +123,6 @@ private:
     // Scratch buffers of the hop, sized once and reused.
     std::vector<float> gains;
     std::vector<float> mask;
-    std::vector<float> inverseGains;
     std::vector<std::complex<float>> maskedSpectrum;
     std::vector<float> resynthesis;
     std::vector<float> energyScratch;

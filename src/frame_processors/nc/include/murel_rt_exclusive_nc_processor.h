@@ -9,6 +9,7 @@
 #include "murel_create_frame_processor.h"
 #include "murel_frame_callbacks.h"
 #include "murel_frameprocessor.h"
+#include "murel_nc_maincleaner.h"
 #include "murel_sdk_config.h"
 #include "murel_stream_descriptor.h"
 
@@ -50,7 +51,8 @@ public:
 
 private:
     std::shared_ptr<PerFrameConfigurationSupplier> supplier;
-    NoiseCancellation::PerFrameConfigurationSupplier::value_type ncConfiguration{false, false, false, false, 100.0f};
+    NoiseCancellation::PerFrameConfigurationSupplier::value_type ncConfiguration =
+        NoiseCancellation::frameWithStatistics();
     float ringtoneThreshold;
     std::shared_ptr<Child> ringtoneProcessor;
     std::shared_ptr<Child> ncProcessor;

@@ -9,6 +9,7 @@
 #include "murel_dsp_window_functions.h"
 #include "murel_exceptions.h"
 #include "murel_fp_common.h"
+#include "murel_fp_network_feed.h"
 #include "murel_inference_engine.h"
 
 namespace MUREL {
@@ -20,8 +21,11 @@ namespace {
 using COMMON::TavikInvalidConfigurationException;
 using COMMON::TavikRuntimeErrorException;
 
+// Assertion records name this source and fixed line numbers: hosts see them, so they stay
+// as they are when the code around them moves.
 constexpr const char* kSourceFile = "src/frame_processors/nc/src/murel_nc_maincleaner";
-constexpr float kSampleScale = 3.0517578125e-05f;  // 1 / 32768
+// Levels from here up (and NaN) leave the gains as the network made them.
+constexpr float kFullLevel = 99.99999f;
 
 // The configuration comes from a model container. Sizes that do not fit together would make
 // the hop loop read or write outside its buffers, so they are refused before anything is
@@ -45,21 +49,44 @@ const NCConfiguration& checked(const NCConfiguration& c, const Params& p) {
         r.coefficientNumber < static_cast<int32_t>(r.filterRangeEnd)) {
         fail("the filter range does not fit the spectrum.");
     }
-    if (p.delaySize < step || p.workingInputFrameSize == 0 || p.workingInputFrameSize > 8 * step) {
+    if (p.workingInputFrameSize == 0 || p.workingInputFrameSize > 8 * step) {
         fail("the stream frame does not fit the working frame.");
     }
+    // A shorter delay hands out samples whose second window has not been added yet.
+    if (p.delaySize < FpCommon::minimumOverlapAddDelay(p.workingInputFrameSize, step)) {
+        fail("a delay of " + std::to_string(p.delaySize) + " samples is too short for the hops.");
+    }
     return c;
-}
-
-size_t bandCount(const NCConfiguration& c) {
-    const size_t bins = c.rescaleRange.filterRangeEnd - c.rescaleRange.filterRangeStart;
-    return bins * static_cast<size_t>(c.compressRate + 2) / (size_t{1} << (c.compressRate + 1));
 }
 
 std::vector<float> vorbisWindow(size_t n) {
     std::vector<float> w(n);
     DSP::WindowFunctions::generateVorbisWindowVector(n, w.data(), w.size());
     return w;
+}
+
+FpCommon::FeatureFrontEndSettings frontEndSettings(const NCConfiguration& c, const Params& p) {
+    FpCommon::FeatureFrontEndSettings s;
+    s.window = vorbisWindow(p.workingFrameSize);
+    s.step = static_cast<size_t>(c.step);
+    s.workingSampleRate = p.workingSampleRate;
+    s.workingFrameDuration = p.workingFrameDuration;
+    s.filterRangeStart = c.rescaleRange.filterRangeStart;
+    s.filterRangeEnd = c.rescaleRange.filterRangeEnd;
+    s.compressRate = static_cast<size_t>(c.compressRate);
+    s.lpsEps = c.lpsEps;
+    s.frameCount = static_cast<size_t>(c.frameCount);
+    s.mean = c.normalizationParams.weight_MU;
+    s.deviation = c.normalizationParams.weight_SD;
+    s.rescale = c.rescaleRange.rescale;
+    s.amplitude = c.rescaleRange.ampl;
+    s.rescaleEnergyFloor = c.rescaleRange.en;
+    s.freezeHighEnergy = c.znr.freezeHighEnThr;
+    s.freezeLowEnergy = c.znr.freezeLowEnThr;
+    s.energyTrackerEnabled = c.energyThresholdCut.enable;
+    s.energyTrackerThreshold = c.energyThresholdCut.cutRefEn;
+    s.primeWithSilence = true;
+    return s;
 }
 
 void checkFp32(const INFER::Tensor& tensor) {
@@ -127,16 +154,11 @@ MainCleaner::MainCleaner(const Params& params_, const NCConfiguration& configura
       inputFifo(10 * step + 1),
       outputFifo(10 * step + 1),
       resultSize(params_.workingInputFrameSize),
-      window(vorbisWindow(fftSize)),
-      enThreshold(10, static_cast<size_t>(4000.0 / static_cast<double>(params_.workingFrameDuration)),
-                  configuration.energyThresholdCut.cutRefEn),
+      blas(BLAS::MurelBlas::create()),
+      frontEnd(frontEndSettings(configuration, params_), blas),
       enThresholdEnabled(configuration.energyThresholdCut.enable),
-      fft(fftSize, 1),
       filterRangeStart(configuration.rescaleRange.filterRangeStart),
       filterRangeEnd(configuration.rescaleRange.filterRangeEnd),
-      meanEnergy(10, (3 * params_.workingSampleRate) / step, configuration.rescaleRange.en,
-                 configuration.rescaleRange.ampl * configuration.rescaleRange.ampl,
-                 configuration.znr.freezeHighEnThr, configuration.znr.freezeLowEnThr),
       coefficientNumber(configuration.rescaleRange.coefficientNumber),
       smoothCoef(configuration.smoothCoef),
       backgroundSpeakerFix(configuration.backgroundSpeakerFix.cutStartDB,
@@ -145,12 +167,7 @@ MainCleaner::MainCleaner(const Params& params_, const NCConfiguration& configura
                            static_cast<size_t>(configuration.backgroundSpeakerFix.runMinLen),
                            configuration.backgroundSpeakerFix.utteranceLen,
                            configuration.backgroundSpeakerFix.varWindMode, params_.workingFrameDuration,
-                           window),
-      spectrum(fftSize / 2 + 1),
-      featureWindow((5 * static_cast<size_t>(configuration.frameCount) + 5) *
-                        (filterRangeEnd - filterRangeStart) +
-                    1),
-      blas(BLAS::MurelBlas::create()) {
+                           frontEnd.window()) {
     if (configuration.csdEnabled) {
         csdWindow = vorbisWindow(2 * positiveSize(configuration.csdConfig.step, "csdConfig.step"));
     }
@@ -163,15 +180,13 @@ MainCleaner::MainCleaner(const Params& params_, const NCConfiguration& configura
     }
     inputFifo.pushZeros(step);
     outputFifo.pushZeros(params.delaySize);
-    featureWindow.pushZeros(static_cast<size_t>(configuration.frameCount) * bandCount(configuration));
     statsCalculator = std::make_unique<NvStats::NvStatsCalculator>(params.inputFrameDuration);
 
     const size_t bins = static_cast<size_t>(coefficientNumber);
     gains.reserve(bins);
     previousGains.reserve(bins);
     mask.reserve(bins);
-    inverseGains.reserve(bins);
-    maskedSpectrum.reserve(spectrum.size());
+    maskedSpectrum.reserve(frontEnd.spectrum().size());
     resynthesis.reserve(fftSize);
     energyScratch.reserve(fftSize);
 }
@@ -203,28 +218,50 @@ void MainCleaner::initCsd(const NCConfiguration& c,
                                                                    detectorSettings(c.csdConfig, 3), csd);
 }
 
-double MainCleaner::meanSquare(const float* samples, size_t n) {
-    double sum = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const float x = samples[i] * kSampleScale;
-        sum += static_cast<double>(x) * static_cast<double>(x);
-    }
-    return n == 0 ? 0.0 : sum / static_cast<double>(n);
-}
+// ---- one call ----
 
 std::optional<std::vector<float>> MainCleaner::cleanNoise(std::vector<float>& frame) {
+    cleanNoiseInPlace(frame);
+    return frame;
+}
+
+void MainCleaner::cleanNoiseInPlace(std::vector<float>& frame) {
     if (frame.size() != resultSize) {
         throw COMMON::TavikInvalidParameterException("MainCleaner::cleanNoise: the frame must hold " +
                                                      std::to_string(resultSize) + " samples.");
     }
     const bool stats = !perFrameConfiguration.skipPerFrameStats;
+    decideSkip(frame);
+    pushInput(frame, stats);
 
+    size_t hops = 0;
+    hopsInLastCall = 0;
+    while (inputFifo.size() >= 2 * step) {
+        ++hopsInLastCall;
+        runHop(frame, stats);
+        if (stats) {
+            statsCalculator->updateSumStats();
+            ++hops;
+        }
+        inputFifo.consume(step);
+        addToOutput(frame);
+    }
+    takeResult(frame);
+    if (stats) {
+        finishStatistics(hops);
+    }
+}
+
+// A loud frame bypasses the network in every hop of its call.
+void MainCleaner::decideSkip(const std::vector<float>& frame) {
     skipCurrentFrame = false;
     if (configuration.skipFrame.skip && !frame.empty()) {
         const auto [lo, hi] = std::minmax_element(frame.begin(), frame.end());
         skipCurrentFrame = std::max(std::fabs(*lo), std::fabs(*hi)) > configuration.skipFrame.threshold;
     }
+}
 
+void MainCleaner::pushInput(const std::vector<float>& frame, bool stats) {
     inputFifo.push(frame);
     if (configuration.vadEnabled) {
         vadResampler->resample(frame, resampled);
@@ -236,125 +273,87 @@ std::optional<std::vector<float>> MainCleaner::cleanNoise(std::vector<float>& fr
             statsCalculator->resetSumEnergies();
         }
     }
+}
 
-    size_t hops = 0;
-    hopsInLastCall = 0;
-    while (inputFifo.size() >= 2 * step) {
-        ++hopsInLastCall;
-        frame.clear();
-        if (configuration.vadEnabled) {
-            MUREL_ASSERT(vadFifo->size() >= 2 * static_cast<size_t>(configuration.vadConfig.step),
-                         "Invalid VAD buffer size");
-            std::optional<float> p = vadDetector->mainCleaner(vadFifo->data(), frame);
-            vadFifo->consume(static_cast<size_t>(configuration.vadConfig.step));
-            if (p.has_value() && *p >= 0.5f) {
-                frame.clear();
-                preProcess(inputFifo.data(), frame);
-                infer(frame);
-                postProcess(frame);
-            } else {
-                frame.assign(2 * step, 0.0f);
-                if (stats) {
-                    auto& record = statsCalculator->getStats();
-                    record.noise = meanSquare(inputFifo.data(), 2 * step);
-                    record.voice = 0.0;
-                }
-            }
-        } else {
-            preProcess(inputFifo.data(), frame);
-            infer(frame);
-            postProcess(frame);
+// One hop on the 2 x step samples at the input FIFO's read position; `hop` receives the
+// windowed resynthesis. The voice-activity detector, when present, opens or closes it.
+void MainCleaner::runHop(std::vector<float>& hop, bool stats) {
+    hop.clear();
+    if (configuration.vadEnabled) {
+        MUREL_ASSERT(vadFifo->size() >= 2 * static_cast<size_t>(configuration.vadConfig.step),
+                     "Invalid VAD buffer size");
+        std::optional<float> p = vadDetector->mainCleaner(vadFifo->data(), hop);
+        vadFifo->consume(static_cast<size_t>(configuration.vadConfig.step));
+        if (!(p.has_value() && *p >= 0.5f)) {
+            closedHop(hop, stats);
+            return;
         }
-        if (stats) {
-            statsCalculator->updateSumStats();
-            ++hops;
-        }
-        inputFifo.consume(step);
-
-        outputFifo.pushZeros(step);
-        MUREL_ASSERT(frame.size() == 2 * step && outputFifo.size() >= 2 * step, "Invalid output size");
-        float* overlap = outputFifo.data() + (outputFifo.size() - 2 * step);
-        for (size_t i = 0; i < 2 * step; ++i) {
-            overlap[i] += frame[i];
-        }
+        hop.clear();
     }
+    preProcess(inputFifo.data(), hop);
+    infer(hop);
+    postProcess(hop);
+}
 
+// A hop the detector closed is silent whatever the level; all of its input counts as noise.
+void MainCleaner::closedHop(std::vector<float>& hop, bool stats) {
+    hop.assign(2 * step, 0.0f);
+    if (stats) {
+        auto& record = statsCalculator->getStats();
+        record.noise = FpCommon::meanSquareInUnitScale(inputFifo.data(), 2 * step);
+        record.voice = 0.0;
+    }
+}
+
+// Overlap-add: the first half of the hop completes the older window, the second starts the next.
+void MainCleaner::addToOutput(const std::vector<float>& hop) {
+    outputFifo.pushZeros(step);
+    MUREL_ASSERT(hop.size() == 2 * step && outputFifo.size() >= 2 * step, "Invalid output size");
+    float* overlap = outputFifo.data() + (outputFifo.size() - 2 * step);
+    for (size_t i = 0; i < 2 * step; ++i) {
+        overlap[i] += hop[i];
+    }
+}
+
+void MainCleaner::takeResult(std::vector<float>& frame) {
     MUREL_ASSERT(outputFifo.size() >= resultSize, "Invalid output size");
     frame.assign(outputFifo.data(), outputFifo.data() + resultSize);
     outputFifo.consume(resultSize);
-
-    if (stats) {
-        auto& record = statsCalculator->getStats();
-        if (!configuration.csdEnabled) {
-            record.csdProbability = -1.0;
-        } else {
-            auto& sum = statsCalculator->getSumStats();
-            if (hops >= 2) {
-                sum.csdProbability /= static_cast<double>(hops);
-            }
-            record.csdProbability = sum.csdProbability;
-        }
-        statsCalculator->updateStats(perFrameConfiguration.publishSessionStats);
-    }
-    return frame;
 }
+
+// The frame's classifier probability is the mean over its hops; -1 without a classifier.
+void MainCleaner::finishStatistics(size_t hops) {
+    auto& record = statsCalculator->getStats();
+    if (!configuration.csdEnabled) {
+        record.csdProbability = -1.0;
+    } else {
+        auto& sum = statsCalculator->getSumStats();
+        if (hops >= 2) {
+            sum.csdProbability /= static_cast<double>(hops);
+        }
+        record.csdProbability = sum.csdProbability;
+    }
+    statsCalculator->updateStats(perFrameConfiguration.publishSessionStats);
+}
+
+// ---- one hop ----
 
 bool MainCleaner::preProcess(const float* samples, std::vector<float>& features) {
     frozen = false;
-    features.assign(samples, samples + fftSize);
-    blas->vectorMultVector(features, window, features);
-    if (enThresholdEnabled) {
-        enThreshold.setCurrentData(features);
+    frontEnd.analyse(samples, features);
+    frozen = frontEnd.frozen(samples);
+    if (frozen) {
+        // A frozen hop feeds the network nothing and leaves the feature window as it was.
+        features.assign(step, 0.0f);
+        FpCommon::vectorSizeReducer(features, static_cast<size_t>(configuration.compressRate));
+        std::fill(features.begin(), features.end(), 0.0f);
+    } else {
+        frontEnd.features(samples, features);
     }
-    fft.computeForward(features, spectrum);
-
-    if (configuration.znr.freezeHighEnThr > 0.0f && configuration.znr.freezeLowEnThr > 0.0f) {
-        frozen = meanEnergy.getFreezeStatus(samples, fftSize);
-        if (frozen) {
-            features.assign(step, 0.0f);
-            FpCommon::vectorSizeReducer(features, static_cast<size_t>(configuration.compressRate));
-            std::fill(features.begin(), features.end(), 0.0f);
-            if (hopObserver) {
-                hopObserver(features, true);
-            }
-            return true;
-        }
-    }
-
-    float gain = 1.0f;
-    if (configuration.rescaleRange.rescale) {
-        const float e = meanEnergy.setCurrentData(samples, fftSize);
-        if (e > 1e-6f) {
-            gain = configuration.rescaleRange.ampl / std::sqrt(e);
-        }
-    }
-    FpCommon::calcRescaleAbsAndFiltr(spectrum, features, gain, filterRangeStart, filterRangeEnd);
-    FpCommon::vectorSizeReducer(features, static_cast<size_t>(configuration.compressRate));
-    FpCommon::calcLogPlusConst(features, configuration.lpsEps);
-    normalize(features);
     if (hopObserver) {
-        hopObserver(features, false);
+        hopObserver(features, frozen);
     }
     return true;
-}
-
-void MainCleaner::normalize(std::vector<float>& features) {
-    const size_t f = features.size();
-    featureWindow.consume(f);
-    if (!featureWindowPrimed) {
-        if (configuration.frameCount >= 2) {
-            const size_t older = static_cast<size_t>(configuration.frameCount - 1) * f;
-            featureWindow.consume(older);
-            const float floorValue = std::log(0.0f + configuration.lpsEps);
-            for (size_t i = 0; i < older; ++i) {
-                featureWindow.push(&floorValue, 1);
-            }
-        }
-        featureWindowPrimed = true;
-    }
-    featureWindow.push(features);
-    FpCommon::calcMinusMuDivSd(features, featureWindow, configuration.normalizationParams.weight_MU,
-                               configuration.normalizationParams.weight_SD);
 }
 
 bool MainCleaner::infer(std::vector<float>& data) {
@@ -381,45 +380,70 @@ bool MainCleaner::infer(std::vector<float>& data) {
         network->reshapeTensor(input, {1, static_cast<int64_t>(data.size())});
     }
     checkFp32(input);
-    // The network comes from a container: its buffers must hold what is copied in and out.
-    if (input.data == nullptr || input.info.totalNumberOfElements() < static_cast<int64_t>(data.size())) {
-        throw TavikRuntimeErrorException("MainCleaner::infer: the network takes " +
-                                         std::to_string(input.info.totalNumberOfElements()) +
-                                         " inputs, the features are " + std::to_string(data.size()) + ".");
-    }
-    std::memcpy(input.data, data.data(), data.size() * sizeof(float));
-    network->evaluate();
+    FpCommon::evaluateNetwork(*network, {{data.data(), data.size()}}, "MainCleaner::infer");
 
     const INFER::Tensor& output = outputs[0];
-    if (output.info.shape.size() < 2 || output.info.shape[1] <= 0 || output.data == nullptr ||
+    if (output.info.shape.size() < 2 || output.info.shape[1] <= 0 ||
         output.info.totalNumberOfElements() != output.info.shape[1]) {
         throw TavikRuntimeErrorException("MainCleaner::infer: the network output is not one row of gains.");
     }
-    data.resize(static_cast<size_t>(output.info.shape[1]), 0.0f);
+    const FpCommon::TensorValues gainsOut =
+        FpCommon::tensorValues(output, static_cast<size_t>(output.info.shape[1]), "MainCleaner::infer");
     checkFp32(output);
-    std::memcpy(data.data(), output.data, data.size() * sizeof(float));
+    data.assign(gainsOut.values, gainsOut.values + gainsOut.count);
     return true;
 }
 
 bool MainCleaner::postProcess(std::vector<float>& data) {
-    const auto& cfg = perFrameConfiguration;
-    const bool classify = configuration.csdEnabled && !cfg.skipPerFrameStats;
-    std::vector<float>& g = gains;
-    g.assign(data.begin(), data.end());
-
-    FpCommon::vectorSizeEnlarger(g, static_cast<size_t>(configuration.compressRate));
+    const bool classify = configuration.csdEnabled && !perFrameConfiguration.skipPerFrameStats;
+    expandGains(data, classify);
+    shapeGains(classify);
+    // From here on the hop's gains live in previousGains: the threshold, the energy cut and
+    // the level blend below stay in them for the next hop's smoothing.
+    std::vector<float>& hopGains = previousGains;
+    if (configuration.enableRmThreshold) {
+        FpCommon::applyRmThreshold(hopGains, configuration.rmThreshold);
+    }
+    if (enThresholdEnabled) {
+        frontEnd.energyTracker().applyEnThreshold(hopGains);
+    }
+    if (!perFrameConfiguration.skipPerFrameStats) {
+        measureVoiceAndNoise(hopGains);
+    }
+    blendLevel(hopGains);
+    resynthesize(hopGains);
     if (classify) {
-        mask.resize(g.size());
-        for (size_t i = 0; i < g.size(); ++i) {
-            mask[i] = 1.0f - g[i];
+        feedClassifier();
+    }
+    if (configuration.clipFix.apply) {
+        FpCommon::applyClipFix(resynthesis, configuration.clipFix.point);
+    }
+    data.assign(resynthesis.begin(), resynthesis.end());
+    return true;
+}
+
+// F band gains to one gain per spectrum bin (zero outside the filter range); with the
+// classifier on, its noise mask 1 - gain as well.
+void MainCleaner::expandGains(const std::vector<float>& bandGains, bool classify) {
+    gains.assign(bandGains.begin(), bandGains.end());
+    FpCommon::vectorSizeEnlarger(gains, static_cast<size_t>(configuration.compressRate));
+    if (classify) {
+        mask.resize(gains.size());
+        for (size_t i = 0; i < gains.size(); ++i) {
+            mask[i] = 1.0f - gains[i];
         }
         FpCommon::calcRmAddNulls(mask, filterRangeStart, filterRangeEnd, coefficientNumber);
     }
-    FpCommon::calcRmAddNulls(g, filterRangeStart, filterRangeEnd, coefficientNumber);
+    FpCommon::calcRmAddNulls(gains, filterRangeStart, filterRangeEnd, coefficientNumber);
+}
+
+// Squared (or smoothly switched) gains, the upper half squared again, smoothed over hops;
+// the result becomes previousGains.
+void MainCleaner::shapeGains(bool classify) {
     if (configuration.smoothRmModify) {
-        FpCommon::calcRmSmoothModify(1.0, 3.0, 0.05, g);
+        FpCommon::calcRmSmoothModify(1.0, 3.0, 0.05, gains);
     } else {
-        FpCommon::calcRmPow(g, 2.0f, 0, 0);
+        FpCommon::calcRmPow(gains, 2.0f, 0, 0);
     }
     if (classify) {
         for (float& m : mask) {
@@ -427,89 +451,94 @@ bool MainCleaner::postProcess(std::vector<float>& data) {
         }
     }
     if (configuration.highFreqSmooth) {
-        FpCommon::calcRmPow(g, 2.0f, g.size() / 2, 0);
+        FpCommon::calcRmPow(gains, 2.0f, gains.size() / 2, 0);
     }
     if (!(smoothCoef == 1.0f) && !previousGains.empty()) {
-        FpCommon::calcRmSmooth(previousGains, g, coefficientNumber, smoothCoef);
+        FpCommon::calcRmSmooth(previousGains, gains, coefficientNumber, smoothCoef);
     }
     std::swap(gains, previousGains);
-    std::vector<float>& hopGains = previousGains;
+}
 
-    if (configuration.enableRmThreshold) {
-        FpCommon::applyRmThreshold(hopGains, configuration.rmThreshold);
+// Energies of what the gains keep and of what they take away, before the level blend, in the
+// unit scale. By Parseval's theorem the mean square of a resynthesised hop is the weighted sum
+// of its spectrum's squared magnitudes (bins 1 .. N/2 - 1 stand for their mirror images too),
+// so neither signal has to be transformed back.
+void MainCleaner::measureVoiceAndNoise(const std::vector<float>& hopGains) {
+    const auto& spectrum = frontEnd.spectrum();
+    const size_t bins = std::min(spectrum.size(), hopGains.size());
+    double voice = 0.0;
+    double noise = 0.0;
+    for (size_t k = 0; k < bins; ++k) {
+        const double power = static_cast<double>(std::norm(spectrum[k])) * ((k == 0 || 2 * k == fftSize) ? 1.0 : 2.0);
+        const double kept = hopGains[k];
+        voice += power * kept * kept;
+        noise += power * (1.0 - kept) * (1.0 - kept);
     }
-    if (enThresholdEnabled) {
-        enThreshold.applyEnThreshold(hopGains);
-    }
+    const double n = static_cast<double>(fftSize);
+    const double unit = FpCommon::kSampleToUnitScale;
+    const double scale = unit * unit / (n * n);
+    auto& record = statsCalculator->getStats();
+    record.voice = voice * scale;
+    record.noise = noise * scale;
+}
 
-    if (!cfg.skipPerFrameStats) {
-        auto& record = statsCalculator->getStats();
-        blas->vectorMultVector(spectrum, hopGains, maskedSpectrum);
-        fft.computeBackward(maskedSpectrum, energyScratch);
-        record.voice = meanSquare(energyScratch.data(), energyScratch.size());
-        inverseGains.resize(hopGains.size());
-        for (size_t i = 0; i < hopGains.size(); ++i) {
-            inverseGains[i] = 1.0f - hopGains[i];
-        }
-        blas->vectorMultVector(spectrum, inverseGains, maskedSpectrum);
-        fft.computeBackward(maskedSpectrum, energyScratch);
-        record.noise = meanSquare(energyScratch.data(), energyScratch.size());
-    }
-
-    const float level = cfg.suppressionLevel;
-    if (level < 99.99999f) {
+// Below full level every gain, out-of-range bins included, moves towards 1.
+void MainCleaner::blendLevel(std::vector<float>& hopGains) const {
+    const float level = perFrameConfiguration.suppressionLevel;
+    if (level < kFullLevel) {
         const float a = level / 100.0f;
         const float b = (100.0f - level) / 100.0f;
         for (float& x : hopGains) {
             x = x * a + b;
         }
     }
+}
 
+// The masked spectrum (or, during a ringtone, the hop's own) back to windowed samples.
+void MainCleaner::resynthesize(const std::vector<float>& hopGains) {
+    const auto& spectrum = frontEnd.spectrum();
     std::vector<float>& out = resynthesis;
-    if (cfg.ringtoneDetected) {
-        fft.computeBackward(spectrum, out);
+    if (perFrameConfiguration.ringtoneDetected) {
+        frontEnd.fft().computeBackward(spectrum, out);
     } else {
         blas->vectorMultVector(spectrum, hopGains, maskedSpectrum);
-        fft.computeBackward(maskedSpectrum, out);
+        frontEnd.fft().computeBackward(maskedSpectrum, out);
     }
-    if (cfg.applyBackgroundSpeakerFix) {
+    if (perFrameConfiguration.applyBackgroundSpeakerFix) {
         backgroundSpeakerFix.frameCompute(out);
     }
     if (configuration.volumeUp.apply) {
         FpCommon::inplaceVolumeUp(out, configuration.volumeUp.perc);
     }
-    blas->vectorMultVector(out, window, out);
+    blas->vectorMultVector(out, frontEnd.window(), out);
+}
 
-    if (classify) {
-        blas->vectorMultVector(spectrum, mask, maskedSpectrum);
-        fft.computeBackward(maskedSpectrum, energyScratch);
-        csdResampler->resample(energyScratch, resampled);
-        if (resampled.size() != csdWindow.size()) {
-            throw TavikRuntimeErrorException(
-                "MainCleaner::postProcess: the classifier window does not match its resampled hop.");
-        }
-        blas->vectorMultVector(resampled, csdWindow, resampled);
-        const size_t s = static_cast<size_t>(configuration.csdConfig.step);
-        if (csdBuffer.empty()) {
-            csdBuffer = resampled;
-        } else {
-            if (s < csdBuffer.size()) {
-                for (size_t j = 0; j < resampled.size() - s && j < csdBuffer.size() - s; ++j) {
-                    csdBuffer[s + j] += resampled[j];
-                }
-            }
-            std::optional<float> p = csdDetector->mainCleaner(csdBuffer.data(), detectorScratch);
-            statsCalculator->getStats().csdProbability = static_cast<double>(p.value());
-            csdBuffer.erase(csdBuffer.begin(), csdBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(s, csdBuffer.size())));
-            csdBuffer.insert(csdBuffer.end(), resampled.begin() + static_cast<std::ptrdiff_t>(std::min(s, resampled.size())),
-                             resampled.end());
+// The masked noise of the hop, at the classifier's rate, overlap-added into a window of two
+// classifier hops; from the second hop on the classifier runs on it.
+void MainCleaner::feedClassifier() {
+    blas->vectorMultVector(frontEnd.spectrum(), mask, maskedSpectrum);
+    frontEnd.fft().computeBackward(maskedSpectrum, energyScratch);
+    csdResampler->resample(energyScratch, resampled);
+    if (resampled.size() != csdWindow.size()) {
+        throw TavikRuntimeErrorException(
+            "MainCleaner::postProcess: the classifier window does not match its resampled hop.");
+    }
+    blas->vectorMultVector(resampled, csdWindow, resampled);
+    const size_t s = static_cast<size_t>(configuration.csdConfig.step);
+    if (csdBuffer.empty()) {
+        csdBuffer = resampled;
+        return;
+    }
+    if (s < csdBuffer.size()) {
+        for (size_t j = 0; j < resampled.size() - s && j < csdBuffer.size() - s; ++j) {
+            csdBuffer[s + j] += resampled[j];
         }
     }
-    if (configuration.clipFix.apply) {
-        FpCommon::applyClipFix(out, configuration.clipFix.point);
-    }
-    data.assign(out.begin(), out.end());
-    return true;
+    std::optional<float> p = csdDetector->mainCleaner(csdBuffer.data(), detectorScratch);
+    statsCalculator->getStats().csdProbability = static_cast<double>(p.value());
+    csdBuffer.erase(csdBuffer.begin(), csdBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(s, csdBuffer.size())));
+    csdBuffer.insert(csdBuffer.end(), resampled.begin() + static_cast<std::ptrdiff_t>(std::min(s, resampled.size())),
+                     resampled.end());
 }
 
 }  // namespace NoiseCancellation

@@ -94,6 +94,13 @@ Processor<T, RH>::Processor(const StreamDescriptor& descriptor, const Configurat
     params.outputFrameDuration = d;
     params.workingInputFrameSize = FpCommon::getSampleCount(d, w);
     params.delaySize = FpCommon::calcDelay(d, wd, w);
+    // The measured delay for 15 ms frames on a 32 ms working frame falls short of what the
+    // hop loop needs: the stream gets the delay it needs rather than losing its first frame
+    // and running late from then on. An unknown pair (0) is left for the canceller to refuse.
+    if (params.delaySize != 0 && nc.step > 0) {
+        params.delaySize = std::max(params.delaySize, FpCommon::minimumOverlapAddDelay(params.workingInputFrameSize,
+                                                                                       static_cast<size_t>(nc.step)));
+    }
 
     cleaner = std::make_unique<MainCleaner>(params, nc, loader->getNcInferConfig(), loader->getVadInferConfig(),
                                             loader->getCsdInferConfig());
@@ -115,7 +122,7 @@ Processor<T, RH>::~Processor() {
 
 template <typename T, typename RH>
 void Processor<T, RH>::process(const std::vector<T>& frame) {
-    PerFrameConfigurationSupplier::value_type cfg{false, true, false, false, 100.0f};
+    PerFrameConfigurationSupplier::value_type cfg;  // level 100, no statistics
     if (supplier) {
         cfg = supplier->supply();
     }
@@ -142,8 +149,8 @@ void Processor<T, RH>::process(const std::vector<T>& frame) {
     } else {
         preparer->process(frame, samples);
     }
-    std::optional<std::vector<float>> cleaned = cleaner->cleanNoise(samples);
-    finalizer->process(cleaned.value(), result.frame);
+    cleaner->cleanNoiseInPlace(samples);
+    finalizer->process(samples, result.frame);
     if (cfg.skipPerFrameStats) {
         std::vector<T> cleanedFrame = std::move(result.frame);
         result = typename RH::value_type{};
@@ -165,7 +172,7 @@ void Processor<T, RH>::processDeepFilter(const std::vector<T>& frame,
         // As on the native path, a NaN would settle in the network's recurrent state and
         // silence the stream for good: it is heard as silence instead.
         for (size_t i = 0; i < frame.size(); ++i) {
-            samples[i] = std::isnan(frame[i]) ? 0.0f : static_cast<float>(frame[i]) * 32768.0f;
+            samples[i] = std::isnan(frame[i]) ? 0.0f : static_cast<float>(frame[i]) * FpCommon::kUnitToSampleScale;
         }
     } else {
         for (size_t i = 0; i < frame.size(); ++i) {
@@ -177,10 +184,10 @@ void Processor<T, RH>::processDeepFilter(const std::vector<T>& frame,
     for (size_t i = 0; i < dfCleaned.size(); ++i) {
         const float v = dfCleaned[i];
         if constexpr (std::is_floating_point_v<T>) {
-            result.frame[i] = static_cast<T>(std::clamp(v * 3.0517578125e-05f, -1.0f, 1.0f));
+            result.frame[i] = static_cast<T>(std::clamp(v * FpCommon::kSampleToUnitScale, -1.0f, 1.0f));
         } else {
             // Clamped, then truncated toward zero; a NaN from the network becomes silence.
-            result.frame[i] = std::isnan(v) ? T{0} : static_cast<T>(std::clamp(v, -32768.0f, 32767.0f));
+            result.frame[i] = FpCommon::sampleToInt16(v);
         }
     }
     if (cfg.skipPerFrameStats) {

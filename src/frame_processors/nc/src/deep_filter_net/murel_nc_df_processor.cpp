@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 #include "murel_assert.h"
 #include "murel_exceptions.h"
 #include "murel_fp_common.h"
+#include "murel_fp_network_feed.h"
 #include "murel_inference_engine.h"
 
 namespace MUREL {
@@ -16,6 +16,8 @@ namespace NoiseCancellation {
 
 namespace {
 
+// Assertion records name this source and fixed line numbers: hosts see them, so they stay
+// as they are when the code around them moves.
 constexpr const char* kSourceFile = "src/frame_processors/nc/src/deep_filter_net/murel_nc_df_processor";
 // Working rates the canceller runs at; the top bounds every buffer sized from the rate.
 constexpr size_t kMinWorkingSampleRate = 8000;
@@ -23,7 +25,6 @@ constexpr size_t kMaxWorkingSampleRate = 48000;
 // Each store holds ten hops: with frames of at most 40 ms and hops of at least 10 ms a
 // call never pushes more than four.
 constexpr size_t kStoreHops = 10;
-constexpr float kSampleScale = 1.0f / 32768.0f;
 
 bool fromImage(const Configuration& c) { return c.modelImage != nullptr && c.modelImageSize != 0; }
 
@@ -124,7 +125,7 @@ void DfProcessor::initProcessor(const StreamDescriptor& descriptor) {
     // Every call takes workingInputFrameSize samples out of the output store and must
     // leave the unfinished half hop behind; how many samples the hops have completed
     // varies from call to call by up to step - gcd(workingInputFrameSize, step).
-    const size_t neededDelay = 2 * step - std::gcd(workingInputFrameSize, step);
+    const size_t neededDelay = FpCommon::minimumOverlapAddDelay(workingInputFrameSize, step);
     // The measured delay for 15 ms frames on a 32 ms window (28 ms) falls 3 ms short of
     // that: the stream gets the delay it needs rather than failing on its first frame.
     if (inputFrameDuration == 15 && workingFrameDuration == 32 && delaySize < neededDelay) {
@@ -203,14 +204,12 @@ void DfProcessor::validateNetwork() {
 const DfNetworkOutput& DfProcessor::infer(const std::vector<float>& logPower, const std::vector<float>& lowBins) {
     std::vector<INFER::Tensor>& inputs = network->getInputs();
     std::vector<INFER::Tensor>& outputs = network->getOutputs();
+    // Checked before the state is touched: a refused call changes nothing.
     if (static_cast<int64_t>(logPower.size()) != inputs[0].info.totalNumberOfElements() ||
         static_cast<int64_t>(lowBins.size()) != inputs[1].info.totalNumberOfElements()) {
         throw COMMON::TavikInvalidParameterException(
             "DfProcessor::infer(): feature sizes do not match the network's inputs");
     }
-    std::memcpy(inputs[0].data, logPower.data(), logPower.size() * sizeof(float));
-    std::memcpy(inputs[1].data, lowBins.data(), lowBins.size() * sizeof(float));
-
     // Until an evaluation has succeeded there is no state output to feed back.
     if (firstEvaluation) {
         for (size_t j = 2; j < inputs.size(); ++j) {
@@ -227,7 +226,8 @@ const DfNetworkOutput& DfProcessor::infer(const std::vector<float>& logPower, co
             std::memcpy(inputs[j].data, outputs[j].data, static_cast<size_t>(count) * sizeof(float));
         }
     }
-    network->evaluate();
+    FpCommon::evaluateNetwork(*network, {{logPower.data(), logPower.size()}, {lowBins.data(), lowBins.size()}},
+                              "DfProcessor::infer()");
     firstEvaluation = false;
 
     const int64_t maskCount = outputs[0].info.totalNumberOfElements();
@@ -321,8 +321,8 @@ void DfProcessor::process(const std::vector<float>& frame, const PerFrameConfigu
             double voice = 0.0;
             double noise = 0.0;
             for (size_t i = 0; i < step; ++i) {
-                const float v = cleaned[i] * kSampleScale;
-                const float n = (input[i] - cleaned[i]) * kSampleScale;
+                const float v = cleaned[i] * FpCommon::kSampleToUnitScale;
+                const float n = (input[i] - cleaned[i]) * FpCommon::kSampleToUnitScale;
                 voice += static_cast<double>(v) * static_cast<double>(v);
                 noise += static_cast<double>(n) * static_cast<double>(n);
             }
