@@ -128,7 +128,9 @@ class FeatureTest(unittest.TestCase):
         np.testing.assert_allclose(w[:480] ** 2 + w[480:] ** 2, 1.0, atol=1e-6)
         np.testing.assert_allclose(mf.vorbis_window(4), [0, np.sin(np.pi / 4), 1, np.sin(np.pi / 4)], atol=1e-7)
 
-    @unittest.skipUnless(os.environ.get("MUREL_FEATURE_DUMP"), "MUREL_FEATURE_DUMP not set")
+    # CTest names the tool whether or not it was built (the check is skipped if it was not).
+    @unittest.skipUnless(os.path.isfile(os.environ.get("MUREL_FEATURE_DUMP", "")),
+                         "MUREL_FEATURE_DUMP does not name a built murel_feature_dump")
     def test_library_feature_dump_agrees(self):
         """Three minutes per container through the library's own feature path."""
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "weights"))
