@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import murel_features as mf  # noqa: E402
 from mixtures import MixtureSource  # noqa: E402
-from train_noise import build_model, load_state, make_batch  # noqa: E402
+from train_noise import load_run, make_batch  # noqa: E402
 from training_run import TrainingRun, standardize  # noqa: E402
 
 NC = mf.VOICE_ISOLATION
@@ -81,19 +81,10 @@ def classifier_batch(source, noise_model, torch, nc_mu, nc_sd, rng, batch, hops)
     return feats, label
 
 
-def load_noise_model(torch, run_dir):
-    state = load_state(torch, run_dir)
-    model = build_model(torch, NC.frame_count * NC.bands, state["gate.weight"].shape[0], NC.bands)
-    model.load_state_dict(state)
-    model.eval()
-    stats = np.load(os.path.join(run_dir, "stats.npz"))
-    return model, stats["mu"], stats["sd"]
-
-
 def worker(args, seed, queue):
     import torch
     torch.set_num_threads(1)
-    model, mu, sd = load_noise_model(torch, args.noise)
+    model, mu, sd = load_run(torch, args.noise, NC)
     source = MixtureSource(NC.rate, "train")
     rng = np.random.default_rng(seed)
     count = 0
@@ -101,7 +92,7 @@ def worker(args, seed, queue):
         queue.put(classifier_batch(source, model, torch, mu, sd, rng, args.batch, args.hops))
         count += 1
         if count % 10 == 0:  # a noise network still training: follow its latest weights
-            model, mu, sd = load_noise_model(torch, args.noise)
+            model, mu, sd = load_run(torch, args.noise, NC)
 
 
 def build_classifier(torch, state=None, hidden=64, features=90, blocks=4):
@@ -247,10 +238,7 @@ def main():
         if step % 20 == 0:
             run.say(f"step {step} bce {running:.4f} accuracy {acc:.3f} {(time.time() - start) / 60:.1f} min")
         run.checkpoint(torch, model, opt, every=180, step=step, elapsed=time.time() - start)
-    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
-    run.say(f"done: {step} steps, bce {running:.4f}, accuracy {acc:.3f}")
-    for proc in procs:
-        proc.terminate()
+    run.finish(torch, model, f"done: {step} steps, bce {running:.4f}, accuracy {acc:.3f}", procs)
 
 
 if __name__ == "__main__":

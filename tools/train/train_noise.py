@@ -184,6 +184,16 @@ def load_state(torch, run_dir):
     return torch.load(os.path.join(run_dir, "checkpoint.pt"))["model"]
 
 
+def load_run(torch, run_dir, geo):
+    """(model in evaluation mode, mu, sd) of a run's latest weights and its normalisation."""
+    state = load_state(torch, run_dir)
+    model = build_model(torch, geo.frame_count * geo.bands, state["gate.weight"].shape[0], geo.bands)
+    model.load_state_dict(state)
+    model.eval()
+    stats = np.load(os.path.join(run_dir, "stats.npz"))
+    return model, stats["mu"], stats["sd"]
+
+
 def export_records(model):
     """Weight-file records of the network ("ZNR_0.0.1"; tensors stored outputs x inputs)."""
     sd = {k: v.detach().cpu().numpy().astype(np.float32) for k, v in model.state_dict().items()}
@@ -293,10 +303,7 @@ def main():
                     f"{(time.time() - start) / 60:.1f} min")
         run.checkpoint(torch, model, opt, every=180, step=step, elapsed=time.time() - start)
     run.checkpoint(torch, model, opt, step=step, elapsed=time.time() - start)
-    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
-    run.say(f"done: {step} steps, loss {running:.5f}")
-    for proc in procs:
-        proc.terminate()
+    run.finish(torch, model, f"done: {step} steps, loss {running:.5f}", procs)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ normalisation statistics of its inputs, and a checkpoint to resume from.
     mu, sd = run.statistics(compute)                # stats.npz, computed once
     counters = run.resume(torch, model, opt, step=0, elapsed=0.0)
     run.checkpoint(torch, model, opt, step=..., elapsed=..., every=180)
+    run.finish(torch, model, "done: ...", workers)  # final.pt, last line, workers stopped
 
 A run restarted with the same folder reloads its statistics (so the network keeps
 seeing the inputs it was trained on) and continues from its last checkpoint.
@@ -72,3 +73,10 @@ class TrainingRun:
         os.replace(tmp, self.checkpoint_path)
         self.last_checkpoint = time.time()
         return True
+
+    def finish(self, torch, model, text, workers=()):
+        """Saves the trained weights as final.pt, logs text and stops the batch workers."""
+        torch.save(model.state_dict(), os.path.join(self.folder, "final.pt"))
+        self.say(text)
+        for proc in workers:
+            proc.terminate()
