@@ -2,7 +2,8 @@
 """Quality benchmark: this library's filter against speexdsp and WebRTC noise suppression.
 
     quality_bench.py [--lib build/release/libmurel.so] [--out tools/quality/results]
-                     [--clips 40] [--seconds 8] [--jobs 3]
+                     [--clips 40] [--seconds 8] [--jobs 3] [--no-baselines]
+    quality_bench.py --scores BEFORE/scores.json AFTER/scores.json --out DIR
 
 Builds the test set from the held-out part of the training sources (speakers,
 languages, scenes and noise files that training never saw; tools/train/prepare_data.py)
@@ -26,6 +27,7 @@ baselines through the small wrappers beside this script, compiled on first use
 
 import argparse
 import array
+import json
 import os
 import subprocess
 import sys
@@ -170,8 +172,10 @@ def mode_names(rate):
 
 
 def systems(rate, lib, speex, webrtc):
-    out = {"speexdsp": lambda x: run_pipe([speex, str(rate)], x),
-           "webrtc": lambda x: run_pipe([webrtc, str(rate)], x)}
+    out = {}
+    if speex:
+        out["speexdsp"] = lambda x: run_pipe([speex, str(rate)], x)
+        out["webrtc"] = lambda x: run_pipe([webrtc, str(rate)], x)
     if lib:
         for mode in mode_names(rate):
             out["murel-" + ("vi" if mode == "VoiceIsolation" else "tel")] = (
@@ -251,9 +255,9 @@ def report(parts, out_dir):
     """results.md: per rate a headline table, the means per SNR, and the means and
     worst clips per noise type."""
     records = [r for p in parts for r in p["records"]]
-    clean = {p["clean"][:2]: p["clean"][2] for p in parts}
-    atten = {p["atten"][:2]: p["atten"][2] for p in parts}
-    delays = {p["delay"][:2]: p["delay"][2] for p in parts}
+    clean = {tuple(p["clean"][:2]): p["clean"][2] for p in parts}
+    atten = {tuple(p["atten"][:2]): p["atten"][2] for p in parts}
+    delays = {tuple(p["delay"][:2]): p["delay"][2] for p in parts}
 
     def pick(rate, name, snrs=None, kind=None, narrow=None):
         return [r for r in records if r[0] == rate and r[1] == name and (snrs is None or r[5] in snrs)
@@ -283,7 +287,8 @@ def report(parts, out_dir):
             ("STOI change, worst SNR", lambda n: min(np.mean(dstoi(pick(rate, n, (s,)))) for s in SNRS)),
             ("clean speech SI-SDR, mean", lambda n: np.mean(clean[(rate, n)])),
             ("clean speech SI-SDR, worst clip", lambda n: np.min(clean[(rate, n)])),
-            ("noise attenuation (no talkers), mean", lambda n: np.mean(atten[(rate, n)])),
+            # Muted clips read 100 dB and more: the median is the typical clip.
+            ("noise attenuation (no talkers), median", lambda n: np.median(atten[(rate, n)])),
             ("noise attenuation (no talkers), worst clip", lambda n: np.min(atten[(rate, n)])),
         ]
         for label, f in rows:
@@ -342,13 +347,24 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--lib", default=None, help="libmurel.so to test (default: the project's build folders)")
     p.add_argument("--no-murel", action="store_true", help="baselines only")
+    p.add_argument("--no-baselines", action="store_true", help="this library only (to compare containers)")
     p.add_argument("--out", default=os.path.join(HERE, "results"))
     p.add_argument("--clips", type=int, default=40)
     p.add_argument("--seconds", type=float, default=8.0)
     p.add_argument("--jobs", type=int, default=3, help="processes (one per system and rate at a time)")
+    p.add_argument("--scores", nargs="+", metavar="SCORES.json",
+                   help="only write the tables, from the scores.json of earlier runs (a later file's "
+                        "systems replace an earlier one's): new containers beside the baselines of a full run")
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    speex, webrtc = build_wrappers()
+    if args.scores:
+        parts = {}
+        for path in args.scores:
+            with open(path) as f:
+                parts.update({tuple(part["clean"][:2]): part for part in json.load(f)})
+        report(list(parts.values()), args.out)
+        return
+    speex, webrtc = (None, None) if args.no_baselines else build_wrappers()
     lib = None
     if not args.no_murel:
         from murel.bindings import find_library
@@ -356,6 +372,8 @@ def main():
         print(f"library: {lib}")
     sets = make_testset(args.clips, args.seconds)
     parts = evaluate(sets, lib, speex, webrtc, args.jobs)
+    with open(os.path.join(args.out, "scores.json"), "w") as f:
+        json.dump([{k: v for k, v in p.items() if k != "example"} for p in parts], f)
     report(parts, args.out)
     figure({k: v for k, v in (p["example"] for p in parts) if v is not None}, args.out)
 
