@@ -215,6 +215,8 @@ def main():
     p.add_argument("--minutes", type=float, default=45.0)
     p.add_argument("--steps", type=int, default=0,
                    help="train for this many steps instead of --minutes (repeatable runs)")
+    p.add_argument("--stop-after", type=int, default=0,
+                   help="stop at this step, with the learning rate still on the schedule of --steps")
     p.add_argument("--out", required=True)
     p.add_argument("--batch", type=int, default=32)
     p.add_argument("--hops", type=int, default=400)
@@ -278,7 +280,7 @@ def main():
             return step / args.steps
         return (time.time() - start) / budget
 
-    while progress() < 1.0:
+    while progress() < 1.0 and not (args.stop_after and step >= args.stop_after):
         x, t, m, e = queue.get()
         for group in opt.param_groups:  # cosine decay to a tenth
             group["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + np.cos(np.pi * min(progress(), 1.0))))
