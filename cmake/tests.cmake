@@ -18,3 +18,10 @@ foreach(name IN LISTS MUREL_MODULES)
   gtest_discover_tests(test_${name} WORKING_DIRECTORY "${CMAKE_BINARY_DIR}" DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${name}")
 endforeach()
+
+# The training scripts compute the networks' inputs in NumPy; this check keeps them equal
+# to the library's own feature path (through murel_feature_dump) while the networks are
+# retrained. Needs /usr/bin/python3 with NumPy and SciPy.
+add_test(NAME train_features COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/train/test_features.py")
+set_tests_properties(train_features PROPERTIES LABELS "train" TIMEOUT 120
+  ENVIRONMENT "MUREL_FEATURE_DUMP=$<TARGET_FILE:murel_feature_dump>;OPENBLAS_NUM_THREADS=1;OMP_NUM_THREADS=1")

@@ -9,7 +9,7 @@ packages=(
   libkissfft-dev libresample1-dev nlohmann-json3-dev libssl-dev
   libblis-serial-dev
   clang libclang-rt-14-dev
-  python3 python3-numpy espeak-ng
+  python3 python3-numpy python3-scipy espeak-ng
 )
 
 sudo_cmd=()

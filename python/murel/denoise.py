@@ -1,7 +1,8 @@
 """denoise IN.wav OUT.wav [--mode voice-isolation|telephony] [--level 0-100] [--frame-ms 10]
 
 Removes background noise from a 16-bit mono WAV file. OUT has IN's rate and length and
-lines up with it sample for sample: the filter's delay is measured once and compensated.
+lines up with it: the filter's delay is measured once, to a fraction of a sample, and
+compensated. Without --mode the mode that cleans best at IN's rate is used.
 """
 
 import argparse
@@ -13,6 +14,14 @@ from .samples import denoise_samples
 from .wavfile import WavFormatError, read_wav, write_wav
 
 MODES = {"voice-isolation": OvraMode.VOICE_ISOLATION, "telephony": OvraMode.VOICE_ISOLATION_TELEPHONY}
+
+# Up to this rate the telephony network cleans better than voice isolation (measured
+# with tools/quality on held-out recordings); above it voice isolation keeps the upper band.
+TELEPHONY_UP_TO_HZ = 16000
+
+
+def default_mode(rate):
+    return "telephony" if rate <= TELEPHONY_UP_TO_HZ else "voice-isolation"
 
 # Files shorter than this are cleaned without a progress bar.
 PROGRESS_MIN_SECONDS = 10.0
@@ -49,9 +58,11 @@ def parse_args(argv):
     p = argparse.ArgumentParser(prog="denoise", description="Remove background noise from a 16-bit mono WAV file.")
     p.add_argument("input", metavar="IN.wav", help="16-bit mono PCM WAV at 8000, 16000, 24000, 32000, 44100 "
                                                    "or 48000 Hz")
-    p.add_argument("output", metavar="OUT.wav", help="cleaned file, same rate and length, aligned with IN")
-    p.add_argument("--mode", choices=list(MODES), default="voice-isolation",
-                   help="voice-isolation (default) or telephony (narrow-band calls)")
+    p.add_argument("output", metavar="OUT.wav",
+                   help="cleaned file, same rate and length, aligned with IN to a fraction of a sample")
+    p.add_argument("--mode", choices=list(MODES), default=None,
+                   help="voice-isolation or telephony; by default telephony up to %d Hz, where it cleans "
+                        "better, and voice-isolation above" % TELEPHONY_UP_TO_HZ)
     p.add_argument("--level", type=float, default=100.0, metavar="0-100",
                    help="noise suppression level: 0 keeps the noise, 100 (default) removes all it can")
     p.add_argument("--frame-ms", type=int, choices=FRAME_DURATIONS, default=10,
@@ -78,11 +89,12 @@ def main(argv=None):
         return 2
 
     seconds = len(samples) / rate
+    mode = args.mode or default_mode(rate)
     show = args.progress == "always" or (args.progress == "auto" and sys.stderr.isatty()
                                          and seconds >= PROGRESS_MIN_SECONDS)
     progress = ProgressBar(sys.stderr, "denoise") if show else None
     try:
-        cleaned = denoise_samples(samples, MODES[args.mode], rate, args.frame_ms, args.level, args.lib, progress)
+        cleaned = denoise_samples(samples, MODES[mode], rate, args.frame_ms, args.level, args.lib, progress)
     except (MurelError, OSError) as e:
         print("denoise: %s" % e, file=sys.stderr)
         return 1
@@ -92,7 +104,7 @@ def main(argv=None):
         print("denoise: cannot write %s: %s" % (args.output, e.strerror or e), file=sys.stderr)
         return 2
     print("denoise: %s -> %s (%.2f s at %d Hz, %s, level %g, %d ms frames)"
-          % (args.input, args.output, seconds, rate, args.mode, args.level, args.frame_ms))
+          % (args.input, args.output, seconds, rate, mode, args.level, args.frame_ms))
     return 0
 
 

@@ -77,12 +77,23 @@ class DenoiseCommandTest(unittest.TestCase):
                 else:
                     lo, hi = rate // 10, len(samples) - rate // 10
                     corr = {lag: sum(samples[i] * out[i + lag] for i in range(lo, hi)) for lag in range(-3, 4)}
-                    # Resampling may leave half a sample that no whole shift removes: the
-                    # interpolated peak of the cross-correlation must lie within it.
+                    # Resampling leaves a fraction of a sample (half at 8000 Hz), which is
+                    # compensated too: the interpolated peak of the cross-correlation must
+                    # sit at lag 0 within a small part of a sample.
                     m = max(corr, key=corr.get)
-                    self.assertIn(m, (-1, 0, 1))
-                    a, b, c = corr[m - 1], corr[m], corr[m + 1]
-                    self.assertLessEqual(abs(m + 0.5 * (a - c) / (a - 2 * b + c)), 0.55)
+                    self.assertEqual(m, 0)
+                    a, b, c = corr[-1], corr[0], corr[1]
+                    self.assertLessEqual(abs(0.5 * (a - c) / (a - 2 * b + c)), 0.05)
+
+    def test_mode_follows_the_rate_unless_given(self):
+        cases = [(8000, [], "telephony"), (16000, [], "telephony"), (24000, [], "voice-isolation"),
+                 (8000, ["--mode", "voice-isolation"], "voice-isolation")]
+        for rate, option, mode in cases:
+            with self.subTest(rate=rate, option=option):
+                write_wav(self.path("in.wav"), rate, tone_in_noise(rate // 5, rate, 3))
+                r = run_denoise(self.path("in.wav"), self.path("out.wav"), *option)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("at %d Hz, %s," % (rate, mode), r.stdout)
 
     def test_unsupported_input_is_refused_clearly(self):
         write_wav(self.path("stereo.wav"), 16000, b"\0" * 400, channels=2)

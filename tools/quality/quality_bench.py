@@ -2,17 +2,22 @@
 """Quality benchmark: this library's filter against speexdsp and WebRTC noise suppression.
 
     quality_bench.py [--lib build/release/libmurel.so] [--out tools/quality/results]
-                     [--clips 16] [--seconds 8]
+                     [--clips 40] [--seconds 8] [--jobs 3] [--no-baselines]
+    quality_bench.py --scores BEFORE/scores.json AFTER/scores.json --out DIR
 
 Builds the test set from the held-out part of the training sources (speakers,
-languages, scenes and noise files that training never saw; tools/train/prepare_data.py),
-runs every system on it in one run and reports, per sample rate (48000, 16000, 8000 Hz)
-and SNR (-5, 0, 5, 10, 20 dB):
-  - SI-SDR improvement (dB) and STOI of the cleaned mixtures,
+languages, scenes and noise files that training never saw; tools/train/prepare_data.py)
+with the noise types in turn (recorded ambience and music, babble, a second talker,
+stationary noise, mains hum, brown noise, engines and drones) and some narrow-band
+input, runs every system on it in one run and reports, per sample rate (48000, 16000,
+8000 Hz), mode and SNR (-5, 0, 5, 10, 20 dB):
+  - SI-SDR improvement (dB): mean, worst clip, per noise type,
+  - STOI of the input and the output, and its change,
   - noise attenuation (dB) on noise-only clips,
   - SI-SDR of clean speech passed through (speech preservation).
-Each system's delay is found by cross-correlation and compensated before scoring.
-Writes results.md (the tables) and spectrogram.png (noisy / cleaned / clean).
+Each system's delay is found by cross-correlation to a fraction of a sample and
+compensated before scoring. Writes results.md (the tables) and spectrogram.png
+(noisy / cleaned / clean).
 
 The library is run through its exported interface, as the denoise command runs it
 (python/murel); the two
@@ -22,6 +27,7 @@ baselines through the small wrappers beside this script, compiled on first use
 
 import argparse
 import array
+import json
 import os
 import subprocess
 import sys
@@ -34,6 +40,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
 sys.path.insert(0, os.path.join(ROOT, "python"))
+from evaluate import si_sdr  # noqa: E402
 from stoi import stoi  # noqa: E402
 
 RATES = (48000, 16000, 8000)
@@ -73,14 +80,6 @@ def run_murel(x, rate, mode, lib):
                     np.float64)
 
 
-def si_sdr(ref, est):
-    ref = ref - ref.mean()
-    est = est - est.mean()
-    a = np.dot(est, ref) / (np.dot(ref, ref) + 1e-12)
-    target = a * ref
-    return 10 * np.log10(np.sum(target ** 2) / (np.sum((est - target) ** 2) + 1e-12) + 1e-12)
-
-
 def find_delay(ref, out, rate, max_ms=120):
     """Lag of out behind ref in samples, to a fraction of a sample: the cross-correlation
     peak over -max_ms .. max_ms, refined by a parabola through its neighbours. Resampling
@@ -109,9 +108,38 @@ def align(out, delay, n):
     return y[:n]
 
 
+# Noise types of the test set, one clip of each in turn. Recorded noise comes from the
+# held-out noise files; the low-frequency kinds are loud and narrow, where a band-gain
+# network that reads a narrow-band talker as noise mutes speech with it.
+NOISE_TYPES = ("ambience", "music", "babble", "talker", "stationary", "hum", "brown", "engine")
+MUSIC = {"hedgewars", "0ad-music", "megaglest-music", "colobot", "openclonk", "lmms"}
+SPEECH_NOISE = ("babble", "talker")
+NARROW_EVERY = 5  # at 48000 and 16000 Hz, every fifth round of types is narrow-band input
+
+
+def bench_noise(src, rng, n, rate, kind):
+    """Unit-RMS noise of one type at the pool rate."""
+    from mixtures import colored_noise, low_frequency_noise, rms
+    if kind in ("ambience", "music"):
+        names = [s for s in src.noise.sources if (s in MUSIC) == (kind == "music")]
+        x, _ = src.noise.segment(rng, n, names[rng.integers(len(names))])
+    elif kind == "babble":
+        x = sum(src.speech_track(rng, n) for _ in range(int(rng.integers(3, 8))))
+    elif kind == "talker":
+        x = src.speech_track(rng, n)
+    elif kind == "stationary":
+        x = colored_noise(rng, n, rng.uniform(0.0, 1.2))
+    elif kind == "engine":
+        x = low_frequency_noise(rng, n, rate, rng.choice(["engine", "drone"]))
+    else:
+        x = low_frequency_noise(rng, n, rate, kind)
+    return x / max(rms(x), 1e-9)
+
+
 def make_testset(clips, seconds, seed=2026):
-    """Held-out speech and noise at 32000 Hz (for 48000) and 16000 Hz (for 16000 and 8000)."""
-    from mixtures import MixtureSource, rms
+    """Held-out speech and noise at 32000 Hz (for 48000) and 16000 Hz (for 16000 and 8000):
+    per rate, clips of (speech, unit noise, noise type, narrow-band)."""
+    from mixtures import MixtureSource, lowpass, rms
     sets = {}
     for rate, pool_rate in ((48000, 32000), (16000, 16000), (8000, 16000)):
         src = MixtureSource(pool_rate, "test")
@@ -119,94 +147,178 @@ def make_testset(clips, seconds, seed=2026):
         n = int(seconds * pool_rate)
         items = []
         for i in range(clips):
+            kind = NOISE_TYPES[i % len(NOISE_TYPES)]
             speech = src.speech_track(rng, n)
-            noise, _ = src.noise_track(rng, n)
+            noise = bench_noise(src, rng, n, pool_rate, kind)
             g = np.gcd(rate, pool_rate)
             speech = resample_poly(speech, rate // g, pool_rate // g)
             noise = resample_poly(noise, rate // g, pool_rate // g)
+            # Narrow-band input: a telephone-band source played into a wide-band stream.
+            narrow = rate != 8000 and (i // len(NOISE_TYPES)) % NARROW_EVERY == NARROW_EVERY - 1
+            if narrow:
+                cutoff = rng.uniform(3400, 3900)
+                speech, noise = lowpass(speech, rate, cutoff), lowpass(noise, rate, cutoff)
             level = 10 ** (rng.uniform(-32, -18) / 20) * 32768 / max(rms(speech[np.abs(speech) > 0]), 1e-6)
-            items.append((speech * level, noise / max(rms(noise), 1e-9)))
+            items.append({"speech": speech * level, "noise": noise / max(rms(noise), 1e-9), "kind": kind,
+                          "narrow": narrow})
         sets[rate] = items
     return sets
 
 
+def mode_names(rate):
+    """The library's modes scored at a rate: voice isolation everywhere, telephony at
+    the narrow-band rates it is made for."""
+    return (["VoiceIsolation"] + (["VoiceIsolationTelephony"] if rate <= 16000 else []))
+
+
 def systems(rate, lib, speex, webrtc):
-    out = {"speexdsp": lambda x: run_pipe([speex, str(rate)], x),
-           "webrtc": lambda x: run_pipe([webrtc, str(rate)], x)}
+    out = {}
+    if speex:
+        out["speexdsp"] = lambda x: run_pipe([speex, str(rate)], x)
+        out["webrtc"] = lambda x: run_pipe([webrtc, str(rate)], x)
     if lib:
-        modes = ["VoiceIsolation"] if rate != 8000 else []
-        modes += ["VoiceIsolationTelephony"] if rate <= 16000 else []
-        for mode in modes:
+        for mode in mode_names(rate):
             out["murel-" + ("vi" if mode == "VoiceIsolation" else "tel")] = (
                 lambda x, m=mode: run_murel(x, rate, m, lib))
     return out
 
 
-def evaluate_rate(rate, items, lib, speex, webrtc):
-    """Scores every system at one sample rate: rows (rate, system, metric, snr or None,
-    value) and the example mixtures of the figure."""
-    rows, examples = [], {}
-    for name, run in systems(rate, lib, speex, webrtc).items():
-        # Delay: measured once per system on clean speech.
-        speech0 = items[0][0]
-        delay = find_delay(speech0, run(speech0), rate)
-        skip = int(0.5 * rate)  # let every system settle
-        pres, atten = [], []
-        for speech, noise in items:
-            out = align(run(speech), delay, len(speech))
-            pres.append(si_sdr(speech[skip:], out[skip:]))
-            nz = noise * np.sqrt(np.mean(speech ** 2)) * 10 ** (-10 / 20)
-            out = align(run(nz), delay, len(nz))
-            atten.append(10 * np.log10(np.sum(nz[skip:] ** 2) / (np.sum(out[skip:] ** 2) + 1e-9)))
-        rows.append((rate, name, "clean SI-SDR", None, float(np.mean(pres))))
-        rows.append((rate, name, "noise attenuation", None, float(np.mean(atten))))
+def mixture(item, snr):
+    nz = item["noise"] * np.sqrt(np.mean(item["speech"] ** 2)) * 10 ** (-snr / 20)
+    return np.clip(item["speech"] + nz, -32768, 32767)
+
+
+# The test set, shared with the worker processes by fork rather than sent to them.
+SETS = {}
+
+
+def input_scores(rate):
+    """SI-SDR and STOI of every clip's input at every SNR, shared by all systems."""
+    skip = int(0.5 * rate)
+    out = {}
+    for i, item in enumerate(SETS[rate]):
+        speech = item["speech"][skip:]
         for snr in SNRS:
-            imp, st = [], []
-            for i, (speech, noise) in enumerate(items):
-                nz = noise * np.sqrt(np.mean(speech ** 2)) * 10 ** (-snr / 20)
-                mix = np.clip(speech + nz, -32768, 32767)
-                out = align(run(mix), delay, len(mix))
-                imp.append(si_sdr(speech[skip:], out[skip:]) - si_sdr(speech[skip:], mix[skip:]))
-                st.append(stoi(speech[skip:], out[skip:], rate))
-                if i == 0 and snr == 0:
-                    examples[(rate, name)] = (mix, out, speech)
-            rows.append((rate, name, "SI-SDR improvement", snr, float(np.mean(imp))))
-            rows.append((rate, name, "STOI", snr, float(np.nanmean(st))))
-        print(f"{rate} Hz {name}: done (delay {1000 * delay / rate:.1f} ms)", flush=True)
-    return rows, examples
+            mix = mixture(item, snr)[skip:]
+            out[(i, snr)] = (si_sdr(speech, mix), stoi(speech, mix, rate))
+    return out
 
 
-def evaluate(sets, lib, speex, webrtc):
-    """All rates, one process each."""
+def evaluate_system(rate, name, inputs, lib, speex, webrtc):
+    """Scores one system at one rate: clip records (rate, system, clip, kind, narrow,
+    snr, SI-SDR improvement, STOI in, STOI out), clean-speech SI-SDR and noise
+    attenuation per clip, and the example of the figure."""
+    items = SETS[rate]
+    run = systems(rate, lib, speex, webrtc)[name]
+    skip = int(0.5 * rate)  # let every system settle
+    # Delay to a fraction of a sample, the median over a few clean clips.
+    delay = float(np.median([find_delay(it["speech"], run(it["speech"]), rate) for it in items[:3]]))
+    pres, atten = [], []
+    for item in items:
+        speech = item["speech"]
+        out = align(run(speech), delay, len(speech))
+        pres.append(si_sdr(speech[skip:], out[skip:]))
+        if item["kind"] in SPEECH_NOISE:
+            continue  # without a main talker, other talkers are speech to keep
+        nz = item["noise"] * np.sqrt(np.mean(speech ** 2)) * 10 ** (-10 / 20)
+        out = align(run(nz), delay, len(nz))
+        atten.append(10 * np.log10(np.sum(nz[skip:] ** 2) / (np.sum(out[skip:] ** 2) + 1e-9)))
+    records, example = [], None
+    for i, item in enumerate(items):
+        speech = item["speech"]
+        for snr in SNRS:
+            mix = mixture(item, snr)
+            out = align(run(mix), delay, len(mix))
+            sdr_in, stoi_in = inputs[(i, snr)]
+            records.append((rate, name, i, item["kind"], item["narrow"], snr,
+                            si_sdr(speech[skip:], out[skip:]) - sdr_in, stoi_in,
+                            stoi(speech[skip:], out[skip:], rate)))
+            if i == 0 and snr == 0 and rate == 48000 and name.startswith("murel"):
+                example = (mix, out, speech)
+    print(f"{rate} Hz {name}: done (delay {delay:.3f} samples)", flush=True)
+    return {"records": records, "clean": (rate, name, pres), "atten": (rate, name, atten),
+            "delay": (rate, name, delay), "example": ((rate, name), example)}
+
+
+def evaluate(sets, lib, speex, webrtc, jobs):
+    """Every system at every rate, `jobs` processes."""
     import multiprocessing as mp
-    with mp.get_context("fork").Pool(len(sets)) as pool:
-        parts = pool.starmap(evaluate_rate, [(rate, items, lib, speex, webrtc) for rate, items in sets.items()])
-    rows, examples = [], {}
-    for r, e in parts:
-        rows += r
-        examples.update(e)
-    return rows, examples
+    SETS.update(sets)
+    with mp.get_context("fork").Pool(jobs) as pool:
+        inputs = dict(zip(sets, pool.map(input_scores, list(sets))))
+        tasks = [(rate, name, inputs[rate], lib, speex, webrtc) for rate in sets
+                 for name in systems(rate, lib, speex, webrtc)]
+        return pool.starmap(evaluate_system, tasks)
 
 
-def report(rows, out_dir):
+def report(parts, out_dir):
+    """results.md: per rate a headline table, the means per SNR, and the means and
+    worst clips per noise type."""
+    records = [r for p in parts for r in p["records"]]
+    clean = {tuple(p["clean"][:2]): p["clean"][2] for p in parts}
+    atten = {tuple(p["atten"][:2]): p["atten"][2] for p in parts}
+    delays = {tuple(p["delay"][:2]): p["delay"][2] for p in parts}
+
+    def pick(rate, name, snrs=None, kind=None, narrow=None):
+        return [r for r in records if r[0] == rate and r[1] == name and (snrs is None or r[5] in snrs)
+                and (kind is None or r[3] == kind) and (narrow is None or r[4] == narrow)]
+
+    def imp(rs):
+        return [r[6] for r in rs]
+
+    def dstoi(rs):
+        return [r[8] - r[7] for r in rs if np.isfinite(r[8] - r[7])]
+
+    main = (-5, 0, 5, 10)
     lines = []
     for rate in RATES:
-        names = sorted({r[1] for r in rows if r[0] == rate})
-        lines.append(f"\n### {rate} Hz\n")
-        lines.append("| metric | SNR (dB) | " + " | ".join(names) + " |")
+        names = sorted({r[1] for r in records if r[0] == rate}, key=lambda n: (not n.startswith("murel"), n))
+        if not names:
+            continue
+        clips = len({r[2] for r in records if r[0] == rate})
+        lines.append(f"\n### {rate} Hz ({clips} clips)\n")
+        lines.append("| | " + " | ".join(names) + " |")
+        lines.append("|---|" + "---|" * len(names))
+        rows = [
+            ("SI-SDR improvement, mean of -5..10 dB", lambda n: np.mean(imp(pick(rate, n, main)))),
+            ("worst clip at -5..10 dB", lambda n: np.min(imp(pick(rate, n, main)))),
+            ("SI-SDR improvement at 20 dB", lambda n: np.mean(imp(pick(rate, n, (20,))))),
+            ("STOI change, mean of -5..5 dB", lambda n: np.mean(dstoi(pick(rate, n, (-5, 0, 5))))),
+            ("STOI change, worst SNR", lambda n: min(np.mean(dstoi(pick(rate, n, (s,)))) for s in SNRS)),
+            ("clean speech SI-SDR, mean", lambda n: np.mean(clean[(rate, n)])),
+            ("clean speech SI-SDR, worst clip", lambda n: np.min(clean[(rate, n)])),
+            # Muted clips read 100 dB and more: the median is the typical clip.
+            ("noise attenuation (no talkers), median", lambda n: np.median(atten[(rate, n)])),
+            ("noise attenuation (no talkers), worst clip", lambda n: np.min(atten[(rate, n)])),
+        ]
+        for label, f in rows:
+            fmt = "{:+.3f}" if label.startswith("STOI") else "{:.2f}"
+            lines.append(f"| {label} | " + " | ".join(fmt.format(f(n)) for n in names) + " |")
+        lines.append("| delay found (samples) | " + " | ".join(f"{delays[(rate, n)]:.2f}" for n in names) + " |")
+
+        lines.append("\nPer SNR: SI-SDR improvement (dB) / STOI change / STOI of the output\n")
+        lines.append("| SNR (dB) | input STOI | " + " | ".join(names) + " |")
         lines.append("|---|---|" + "---|" * len(names))
-        for metric in ("SI-SDR improvement", "STOI"):
-            for snr in SNRS:
-                vals = {r[1]: r[4] for r in rows if r[0] == rate and r[2] == metric and r[3] == snr}
-                lines.append(f"| {metric} | {snr} | " + " | ".join(f"{vals.get(n, float('nan')):.2f}" for n in names)
-                             + " |")
-        for metric in ("SI-SDR improvement",):
-            vals = {n: np.mean([r[4] for r in rows if r[0] == rate and r[1] == n and r[2] == metric
-                                and r[3] is not None and r[3] <= 10]) for n in names}
-            lines.append(f"| {metric}, mean of -5..10 | | " + " | ".join(f"{vals[n]:.2f}" for n in names) + " |")
-        for metric in ("clean SI-SDR", "noise attenuation"):
-            vals = {r[1]: r[4] for r in rows if r[0] == rate and r[2] == metric}
-            lines.append(f"| {metric} | | " + " | ".join(f"{vals.get(n, float('nan')):.2f}" for n in names) + " |")
+        for snr in SNRS:
+            st_in = np.nanmean([r[7] for r in pick(rate, names[0], (snr,))])
+            cells = []
+            for n in names:
+                rs = pick(rate, n, (snr,))
+                cells.append(f"{np.mean(imp(rs)):.2f} / {np.mean(dstoi(rs)):+.3f} / {np.nanmean([r[8] for r in rs]):.2f}")
+            lines.append(f"| {snr} | {st_in:.2f} | " + " | ".join(cells) + " |")
+
+        lines.append("\nPer noise type at -5..10 dB: mean SI-SDR improvement (worst clip) / STOI change\n")
+        lines.append("| noise | " + " | ".join(names) + " |")
+        lines.append("|---|" + "---|" * len(names))
+        groups = [(k, dict(kind=k)) for k in NOISE_TYPES]
+        if any(r[4] for r in records if r[0] == rate):
+            groups.append(("narrow-band input", dict(narrow=True)))
+        for label, sel in groups:
+            cells = []
+            for n in names:
+                rs = pick(rate, n, main, **sel)
+                cells.append(f"{np.mean(imp(rs)):.2f} ({np.min(imp(rs)):.2f}) / {np.mean(dstoi(rs)):+.3f}")
+            lines.append(f"| {label} | " + " | ".join(cells) + " |")
     text = "\n".join(lines) + "\n"
     with open(os.path.join(out_dir, "results.md"), "w") as f:
         f.write(text)
@@ -235,21 +347,35 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--lib", default=None, help="libmurel.so to test (default: the project's build folders)")
     p.add_argument("--no-murel", action="store_true", help="baselines only")
+    p.add_argument("--no-baselines", action="store_true", help="this library only (to compare containers)")
     p.add_argument("--out", default=os.path.join(HERE, "results"))
-    p.add_argument("--clips", type=int, default=16)
+    p.add_argument("--clips", type=int, default=40)
     p.add_argument("--seconds", type=float, default=8.0)
+    p.add_argument("--jobs", type=int, default=3, help="processes (one per system and rate at a time)")
+    p.add_argument("--scores", nargs="+", metavar="SCORES.json",
+                   help="only write the tables, from the scores.json of earlier runs (a later file's "
+                        "systems replace an earlier one's): new containers beside the baselines of a full run")
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    speex, webrtc = build_wrappers()
+    if args.scores:
+        parts = {}
+        for path in args.scores:
+            with open(path) as f:
+                parts.update({tuple(part["clean"][:2]): part for part in json.load(f)})
+        report(list(parts.values()), args.out)
+        return
+    speex, webrtc = (None, None) if args.no_baselines else build_wrappers()
     lib = None
     if not args.no_murel:
         from murel.bindings import find_library
         lib = find_library(args.lib)
         print(f"library: {lib}")
     sets = make_testset(args.clips, args.seconds)
-    rows, examples = evaluate(sets, lib, speex, webrtc)
-    report(rows, args.out)
-    figure(examples, args.out)
+    parts = evaluate(sets, lib, speex, webrtc, args.jobs)
+    with open(os.path.join(args.out, "scores.json"), "w") as f:
+        json.dump([{k: v for k, v in p.items() if k != "example"} for p in parts], f)
+    report(parts, args.out)
+    figure({k: v for k, v in (p["example"] for p in parts) if v is not None}, args.out)
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "container"))
 import murel_features as mf  # noqa: E402
 import oxu_pack  # noqa: E402
 import ringtones  # noqa: E402
+from training_run import TrainingRun, standardize  # noqa: E402
 from write_weights import encode_weights  # noqa: E402
 
 DATA_DIR = os.environ.get("MUREL_DATA_DIR", "/work/.cache/murel-data")
@@ -362,19 +363,15 @@ def main():
     import torch
     torch.set_num_threads(2)
     torch.manual_seed(5)
-    log_lines = []
-
-    def log(*parts):
-        line = " ".join(str(p) for p in parts)
-        print(line, flush=True)
-        log_lines.append(line)
+    run = TrainingRun(SOURCES, log_name=None, timestamps=False)
+    log = run.say
 
     t0 = time.time()
     rng = np.random.default_rng(2026)
     train_x, train_y, train_w, _ = dataset(rng, Pools("train"), args.train)
     test_x, test_y, test_w, test_kinds = dataset(np.random.default_rng(777), Pools("test"), args.test)
-    mu = train_x.reshape(-1, train_x.shape[-1]).mean(axis=0)
-    sd = train_x.reshape(-1, train_x.shape[-1]).std(axis=0) + 1e-3
+    mu, sd = standardize(train_x, floor=0.0)
+    sd = sd + np.float32(1e-3)
     norm = lambda x: ((x - mu) / sd).astype(np.float32)  # noqa: E731
     train_x, test_x = norm(train_x), norm(test_x)
     log(f"data: {len(train_x)} train and {len(test_x)} held-out sequences of {SECONDS} s, "
@@ -382,13 +379,8 @@ def main():
 
     model = build_model(torch, train_x.shape[-1], HIDDEN)
     opt = torch.optim.Adam(model.parameters(), lr=3e-3)
-    ckpt = os.path.join(SOURCES, "checkpoint.pt")
-    epoch = 0
-    if os.path.exists(ckpt):
-        state = torch.load(ckpt)
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
-        epoch = state["epoch"]
+    epoch = run.resume(torch, model, opt, epoch=0)["epoch"]
+    if epoch:
         log(f"resumed at epoch {epoch}")
     X, Y, W = map(torch.from_numpy, (train_x, train_y, train_w))
     TX = torch.from_numpy(test_x)
@@ -426,7 +418,7 @@ def main():
         log(f"epoch {epoch}: train loss {total / len(X):.4f}, held-out detection "
             f"{r['hop detection rate']:.3f}, false alarms {r['hop false-alarm rate']:.4f} "
             f"({time.time() - start:.0f} s)")
-        torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "epoch": epoch}, ckpt)
+        run.checkpoint(torch, model, opt, epoch=epoch)
 
     w = {k: v.detach().numpy().astype(np.float32) for k, v in model.state_dict().items()}
     with torch.no_grad():
@@ -442,7 +434,7 @@ def main():
     with open(os.path.join(out, "MUREL_RINGTONE_V1.oxu"), "wb") as f:
         f.write(container(w, mu, sd))
     with open(os.path.join(out, "training_log.txt"), "w") as f:
-        f.write("\n".join(log_lines) + "\n")
+        f.write("\n".join(run.lines) + "\n")
     with open(os.path.join(out, "heldout_report.json"), "w") as f:
         json.dump(report, f, indent=1)
 
@@ -464,7 +456,7 @@ def main():
     log(f"fixture: {len(probs)} hops, mean probability before the ring "
         f"{probs[:60].mean():.3f}, over the ring {probs[70:].mean():.3f}")
     with open(os.path.join(out, "training_log.txt"), "w") as f:
-        f.write("\n".join(log_lines) + "\n")
+        f.write("\n".join(run.lines) + "\n")
     return 0
 
 

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import murel_features as mf  # noqa: E402
 from mixtures import MixtureSource, rms  # noqa: E402
-from train_noise import GEOMETRY, build_model, load_state  # noqa: E402
+from train_noise import GEOMETRY, load_run  # noqa: E402
 
 SNRS = (-5, 0, 5, 10, 20)
 
@@ -55,15 +55,6 @@ def denoise(torch, model, geo, mu, sd, signal):
         out[k * geo.step:(k + 2) * geo.step] += frames[k]
     # Hop k covers samples [(k - 1) step, (k + 1) step): drop the leading step.
     return out[geo.step:geo.step + len(signal)]
-
-
-def load(torch, run_dir, geo):
-    state = load_state(torch, run_dir)
-    model = build_model(torch, geo.frame_count * geo.bands, state["gate.weight"].shape[0], geo.bands)
-    model.load_state_dict(state)
-    model.eval()
-    s = np.load(os.path.join(run_dir, "stats.npz"))
-    return model, s["mu"], s["sd"]
 
 
 def hop_cost_ms(torch, model, geo, repeats=300):
@@ -108,7 +99,7 @@ def main():
         items.append((speech * level, noise))
     skip = geo.rate // 2
     for run in args.runs:
-        model, mu, sd = load(torch, run, geo)
+        model, mu, sd = load_run(torch, run, geo)
         res, worst = {}, {}
         for snr in SNRS:
             imp = []

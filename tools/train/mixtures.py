@@ -103,6 +103,38 @@ def generated_noise(rng, n, rate):
     return (x / (rms(x) + 1e-12)).astype(np.float32)
 
 
+def low_frequency_noise(rng, n, rate, kind=None):
+    """Loud low-frequency noise of unit RMS: mains hum with many harmonics, brown noise,
+    an engine (a firing frequency with harmonics that drifts, over rumble) or a drone
+    (blade-pass tones of several rotors that wobble, over a hiss). Under it a
+    narrow-band talker keeps little energy the noise does not cover."""
+    kind = kind or rng.choice(["hum", "brown", "engine", "drone"])
+    t = np.arange(n) / rate
+    if kind == "hum":
+        f0 = rng.choice([50.0, 60.0]) * rng.uniform(0.99, 1.01)
+        top = min(int(rng.integers(8, 40)), int(0.45 * rate / f0))
+        tilt = rng.uniform(0.3, 1.5)
+        x = sum(rng.uniform(0.2, 1.0) / k ** tilt * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.3))
+                for k in range(1, top + 1))
+        x = x / (rms(x) + 1e-12) + 10 ** (rng.uniform(-40, -15) / 20) * rng.normal(size=n)
+    elif kind == "brown":
+        x = colored_noise(rng, n, rng.uniform(1.7, 2.3))
+    elif kind == "engine":
+        # Firing frequency 20..120 Hz, slowly changing with the engine speed.
+        f = rng.uniform(20, 120) * (1 + 0.15 * np.sin(2 * np.pi * rng.uniform(0.05, 0.5) * t + rng.uniform(0, 6.3)))
+        phase = 2 * np.pi * np.cumsum(f) / rate
+        x = sum(rng.uniform(0.2, 1.0) / k * np.sin(k * phase + rng.uniform(0, 6.3)) for k in range(1, 16))
+        x = x / (rms(x) + 1e-12) + rng.uniform(0.3, 1.0) * colored_noise(rng, n, 2.0)
+    else:
+        x = 0.3 * colored_noise(rng, n, 1.0)
+        for _ in range(int(rng.integers(2, 5))):
+            f = rng.uniform(80, 250) * (1 + 0.03 * np.sin(2 * np.pi * rng.uniform(0.2, 2) * t + rng.uniform(0, 6.3)))
+            phase = 2 * np.pi * np.cumsum(f) / rate
+            x = x + sum(rng.uniform(0.2, 1.0) / k * np.sin(k * phase) for k in range(1, 8))
+    x = np.asarray(x, np.float64)
+    return (x / (rms(x) + 1e-12)).astype(np.float32)
+
+
 def random_eq(rng, x, strength_db=6.0):
     n = len(x)
     spec = scipy.fft.rfft(x)
@@ -129,9 +161,14 @@ def reverberate(rng, x, rate):
 
 
 class MixtureSource:
-    def __init__(self, rate, split="train", telephony=False):
+    def __init__(self, rate, split="train", telephony=False, low_frequency=0.0, narrow_band=0.0):
+        """low_frequency: share of noise tracks that are (or carry) loud low-frequency
+        noise; narrow_band: share of voice-isolation mixtures band-limited as a whole to
+        a telephone band, as 8000 Hz streams reach the canceller."""
         self.rate = rate
         self.telephony = telephony
+        self.low_frequency = low_frequency
+        self.narrow_band = narrow_band
         self.speech = Pool(rate, split, "speech")
         self.noise = Pool(rate, split, "noise", NOISE_WEIGHTS)
 
@@ -155,16 +192,21 @@ class MixtureSource:
     def noise_track(self, rng, n):
         """(noise, holds speech) of unit RMS."""
         r = rng.random()
-        if r < 0.55:
+        if r < self.low_frequency:
+            x, talk = low_frequency_noise(rng, n, self.rate), False
+        elif r < self.low_frequency + 0.55 * (1 - self.low_frequency):
             x, _ = self.noise.segment(rng, n)
             talk = False
-        elif r < 0.78:
+        elif r < self.low_frequency + 0.78 * (1 - self.low_frequency):
             x, talk = generated_noise(rng, n, self.rate), False
         else:
             x, talk = self.babble(rng, n), True
         if rng.random() < 0.2:
             y, _ = self.noise.segment(rng, n)
             x = x / (rms(x) + 1e-9) + y / (rms(y) + 1e-9) * 10 ** (rng.uniform(-15, 0) / 20)
+        if self.low_frequency and rng.random() < self.low_frequency:
+            y = low_frequency_noise(rng, n, self.rate)
+            x = x / (rms(x) + 1e-9) + y * 10 ** (rng.uniform(-10, 5) / 20)
         if rng.random() < 0.3:
             x = random_eq(rng, x)
         return (x / (rms(x) + 1e-9)).astype(np.float32), talk
@@ -187,6 +229,9 @@ class MixtureSource:
         # Streams at a lower rate than the working rate reach the canceller resampled:
         # nothing above their Nyquist frequency, in speech and noise alike.
         if self.telephony and rng.random() < 0.4:
+            cutoff = rng.uniform(3500, 3950)
+            clean, noise = lowpass(clean, self.rate, cutoff), lowpass(noise, self.rate, cutoff)
+        elif not self.telephony and self.narrow_band and rng.random() < self.narrow_band:
             cutoff = rng.uniform(3500, 3950)
             clean, noise = lowpass(clean, self.rate, cutoff), lowpass(noise, self.rate, cutoff)
         elif not self.telephony and rng.random() < 0.3:

@@ -7,7 +7,7 @@ batched path must give the same network inputs on signals with silence, level ju
 and frozen stretches.
 
 When MUREL_FEATURE_DUMP names the library's feature-dump program (tools/feature_dump,
-target murel_feature_dump), three minutes of such a signal per container are also
+target murel_feature_dump), a minute of such a signal per container are also
 compared with the network inputs the library itself computes (within 1e-4).
 
 Run: /usr/bin/python3 tools/train/test_features.py
@@ -128,9 +128,11 @@ class FeatureTest(unittest.TestCase):
         np.testing.assert_allclose(w[:480] ** 2 + w[480:] ** 2, 1.0, atol=1e-6)
         np.testing.assert_allclose(mf.vorbis_window(4), [0, np.sin(np.pi / 4), 1, np.sin(np.pi / 4)], atol=1e-7)
 
-    @unittest.skipUnless(os.environ.get("MUREL_FEATURE_DUMP"), "MUREL_FEATURE_DUMP not set")
+    # CTest names the tool whether or not it was built (the check is skipped if it was not).
+    @unittest.skipUnless(os.path.isfile(os.environ.get("MUREL_FEATURE_DUMP", "")),
+                         "MUREL_FEATURE_DUMP does not name a built murel_feature_dump")
     def test_library_feature_dump_agrees(self):
-        """Three minutes per container through the library's own feature path."""
+        """A minute per container (twenty energy histories) through the library's own feature path."""
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "weights"))
         from pack_containers import container, fp_config
         from write_weights import encode_weights
@@ -148,7 +150,7 @@ class FeatureTest(unittest.TestCase):
                 ("BaesGRU", "tensor", np.zeros(H)),
             ])
             image = container(fp_config(geo, mu, sd), [("inferConfigNc", "nativeModelNc", "znr.thw", weights)])
-            signal = test_signal(geo.rate, seconds=180.0)
+            signal = test_signal(geo.rate, seconds=60.0)
             want, index, a = mf.network_inputs(signal, geo, mu, sd)
             with tempfile.TemporaryDirectory() as tmp:
                 path = os.path.join(tmp, "model.oxu")

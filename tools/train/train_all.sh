@@ -66,5 +66,18 @@ train vi vi-h$H-si "${STEPS_VI_SI:-3210}" --lr 3e-4 --under-weight 1.5 --signal-
 wait
 $PY "$HERE/train_classifier.py" --noise "$RUNS/vi-h$H-si" --out "$RUNS/csd-si" --steps "${STEPS_CSD:-1200}" \
     --threads 2 --workers 4 --batch 16 --hops 300
-$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H-si" --csd "$RUNS/csd-si" --tel "$RUNS/tel-h$H-si" \
+# Stage 5: loud low-frequency noise (hum, brown noise, engines, drones) in a quarter of the
+# noise tracks and beneath a quarter of the others, narrow-band voice-isolation mixtures as
+# 8000 Hz streams arrive, and speech distortion counted twice against residual noise.
+# Its runs start from stage 4's weights, which are also those of the containers shipped
+# before it (tools/train/unpack_containers.py gives them back).
+for m in tel vi; do follow "$m-h$H-si" "$m-h$H-lf"; done
+STAGE5=(--lr 2e-4 --under-weight 1.5 --signal-weight 1 --scale-invariant 0.5 --mask-weight 0.3 --speech-weight 2
+        --low-frequency 0.25)
+# The shipped networks are the runs' checkpoints at about 45 % of their schedule: the
+# worst clips got worse again by its end at about the same means.
+train tel tel-h$H-lf 6520 "${STAGE5[@]}" --stop-after "${STEPS_TEL_LF:-2900}" --init "$RUNS/tel-h$H-si"
+train vi vi-h$H-lf 4170 "${STAGE5[@]}" --stop-after "${STEPS_VI_LF:-1780}" --narrow-band 0.2 --init "$RUNS/vi-h$H-si"
+wait
+$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H-lf" --csd "$RUNS/csd-si" --tel "$RUNS/tel-h$H-lf" \
     --models "$ROOT/models"

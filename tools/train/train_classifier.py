@@ -28,7 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import murel_features as mf  # noqa: E402
 from mixtures import MixtureSource  # noqa: E402
-from train_noise import build_model, load_state, make_batch  # noqa: E402
+from train_noise import load_run, make_batch  # noqa: E402
+from training_run import TrainingRun, standardize  # noqa: E402
 
 NC = mf.VOICE_ISOLATION
 CSD = mf.CLASSIFIER
@@ -80,19 +81,10 @@ def classifier_batch(source, noise_model, torch, nc_mu, nc_sd, rng, batch, hops)
     return feats, label
 
 
-def load_noise_model(torch, run_dir):
-    state = load_state(torch, run_dir)
-    model = build_model(torch, NC.frame_count * NC.bands, state["gate.weight"].shape[0], NC.bands)
-    model.load_state_dict(state)
-    model.eval()
-    stats = np.load(os.path.join(run_dir, "stats.npz"))
-    return model, stats["mu"], stats["sd"]
-
-
 def worker(args, seed, queue):
     import torch
     torch.set_num_threads(1)
-    model, mu, sd = load_noise_model(torch, args.noise)
+    model, mu, sd = load_run(torch, args.noise, NC)
     source = MixtureSource(NC.rate, "train")
     rng = np.random.default_rng(seed)
     count = 0
@@ -100,7 +92,7 @@ def worker(args, seed, queue):
         queue.put(classifier_batch(source, model, torch, mu, sd, rng, args.batch, args.hops))
         count += 1
         if count % 10 == 0:  # a noise network still training: follow its latest weights
-            model, mu, sd = load_noise_model(torch, args.noise)
+            model, mu, sd = load_run(torch, args.noise, NC)
 
 
 def build_classifier(torch, state=None, hidden=64, features=90, blocks=4):
@@ -201,19 +193,13 @@ def main():
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--seed", type=int, default=4321)
+    p.add_argument("--init", help="start from the weights of this classifier run (its final.pt)")
     args = p.parse_args()
 
     import torch
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
-    os.makedirs(args.out, exist_ok=True)
-    log = open(os.path.join(args.out, "log.txt"), "a")
-
-    def say(text):
-        line = time.strftime("%H:%M:%S ") + text
-        print(line, flush=True)
-        log.write(line + "\n")
-        log.flush()
+    run = TrainingRun(args.out)
 
     queue = mp.Queue(maxsize=6)
     procs = [mp.Process(target=worker, args=(args, args.seed * 100 + i, queue), daemon=True)
@@ -221,28 +207,19 @@ def main():
     for proc in procs:
         proc.start()
 
-    stats_path = os.path.join(args.out, "stats.npz")
     first = [queue.get() for _ in range(4)]
-    if os.path.exists(stats_path):
-        s = np.load(stats_path)
-        mu, sd = s["mu"], s["sd"]
-    else:
-        f = np.concatenate([b[0].reshape(-1, CSD.bands) for b in first]).astype(np.float64)
-        mu, sd = f.mean(axis=0).astype(np.float32), np.maximum(f.std(axis=0), 1e-3).astype(np.float32)
-        np.savez(stats_path, mu=mu, sd=sd)
+    mu, sd = run.statistics(lambda: standardize(np.concatenate([b[0].reshape(-1, CSD.bands) for b in first])))
     model = build_classifier(torch, hidden=args.hidden, features=CSD.bands)
     opt = torch.optim.Adam(model.parameters(), lr=2e-3)
-    ckpt_path = os.path.join(args.out, "checkpoint.pt")
-    step, elapsed = 0, 0.0
-    if os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
-        model.load_state_dict(ck["model"])
-        opt.load_state_dict(ck["opt"])
-        step, elapsed = ck["step"], ck["elapsed"]
-        say(f"resumed at step {step}")
+    counters = run.resume(torch, model, opt, step=0, elapsed=0.0)
+    step, elapsed = counters["step"], counters["elapsed"]
+    if step:
+        run.say(f"resumed at step {step}")
+    elif args.init:
+        model.load_state_dict(torch.load(os.path.join(args.init, "final.pt")))
+        run.say(f"starting from the weights of {args.init}")
     budget = args.minutes * 60
     start = time.time() - elapsed
-    last_ckpt = time.time()
     running, acc = None, None
     while (step < args.steps) if args.steps else (time.time() - start < budget):
         feats, label = first.pop() if first else queue.get()
@@ -259,15 +236,9 @@ def main():
         running = loss.item() if running is None else 0.95 * running + 0.05 * loss.item()
         acc = a if acc is None else 0.95 * acc + 0.05 * a
         if step % 20 == 0:
-            say(f"step {step} bce {running:.4f} accuracy {acc:.3f} {(time.time() - start) / 60:.1f} min")
-        if time.time() - last_ckpt > 180:
-            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
-                        "elapsed": time.time() - start}, ckpt_path)
-            last_ckpt = time.time()
-    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
-    say(f"done: {step} steps, bce {running:.4f}, accuracy {acc:.3f}")
-    for proc in procs:
-        proc.terminate()
+            run.say(f"step {step} bce {running:.4f} accuracy {acc:.3f} {(time.time() - start) / 60:.1f} min")
+        run.checkpoint(torch, model, opt, every=180, step=step, elapsed=time.time() - start)
+    run.finish(torch, model, f"done: {step} steps, bce {running:.4f}, accuracy {acc:.3f}", procs)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import murel_features as mf  # noqa: E402
 from mixtures import MixtureSource  # noqa: E402
+from training_run import TrainingRun  # noqa: E402
 
 GEOMETRY = {"vi": mf.VOICE_ISOLATION, "tel": mf.TELEPHONY}
 
@@ -71,7 +72,8 @@ def worker(args, seed, queue, mu, sd):
     import warnings
     warnings.filterwarnings("ignore")
     geo = GEOMETRY[args.model]
-    source = MixtureSource(geo.rate, "train", telephony=args.model == "tel")
+    source = MixtureSource(geo.rate, "train", telephony=args.model == "tel", low_frequency=args.low_frequency,
+                           narrow_band=args.narrow_band)
     rng = np.random.default_rng(seed)
     while True:
         b = make_batch(source, geo, rng, args.batch, args.hops, mu, sd)
@@ -141,7 +143,7 @@ def loss_fn(torch, y, target, mask, under_weight=4.0):
     return l1 + l2
 
 
-def signal_loss(torch, y, energies, floor=3e-4, scale_invariant=0.0):
+def signal_loss(torch, y, energies, floor=3e-4, scale_invariant=0.0, speech_weight=1.0):
     """Output-to-error ratio of each sequence in dB, averaged (a negative SNR of the
     cleaned spectra): y (T, B, F) network outputs, energies (3, T, B, F) mixture, clean
     and cross band energies relative to the sequence's mixture energy. The floor caps
@@ -151,13 +153,19 @@ def signal_loss(torch, y, energies, floor=3e-4, scale_invariant=0.0):
     loss from the negative SI-SDR of the cleaned spectra instead: the output O = g M
     splits into its projection on the clean spectra C, with energy <O, C>^2 / |C|^2,
     and the rest. Under the plain SNR a sequence of loud noise is served best by
-    muting it, speech and all; under SI-SDR muting the talker is the worst outcome."""
+    muting it, speech and all; under SI-SDR muting the talker is the worst outcome.
+
+    speech_weight > 1 adds (speech_weight - 1) times the speech distortion
+    sum (1 - g)^2 P_clean to the error: removing speech then costs more than leaving
+    the same energy of noise, which is what lowers intelligibility."""
     g = y * y
     pm, pc, x = energies.unbind(0)
     out = (g * g * pm).sum(dim=(0, 2))
     dot = (g * x).sum(dim=(0, 2))
     ref = pc.sum(dim=(0, 2))
     err = out - 2.0 * dot + ref
+    if speech_weight != 1.0:
+        err = err + (speech_weight - 1.0) * ((1.0 - g) ** 2 * pc).sum(dim=(0, 2))
     loss = 10.0 * torch.log10(err + floor) - 10.0 * torch.log10(ref + floor)
     if scale_invariant > 0:
         dot = dot.clamp(min=0.0)
@@ -174,6 +182,16 @@ def load_state(torch, run_dir):
     if os.path.exists(final):
         return torch.load(final)
     return torch.load(os.path.join(run_dir, "checkpoint.pt"))["model"]
+
+
+def load_run(torch, run_dir, geo):
+    """(model in evaluation mode, mu, sd) of a run's latest weights and its normalisation."""
+    state = load_state(torch, run_dir)
+    model = build_model(torch, geo.frame_count * geo.bands, state["gate.weight"].shape[0], geo.bands)
+    model.load_state_dict(state)
+    model.eval()
+    stats = np.load(os.path.join(run_dir, "stats.npz"))
+    return model, stats["mu"], stats["sd"]
 
 
 def export_records(model):
@@ -197,6 +215,8 @@ def main():
     p.add_argument("--minutes", type=float, default=45.0)
     p.add_argument("--steps", type=int, default=0,
                    help="train for this many steps instead of --minutes (repeatable runs)")
+    p.add_argument("--stop-after", type=int, default=0,
+                   help="stop at this step, with the learning rate still on the schedule of --steps")
     p.add_argument("--out", required=True)
     p.add_argument("--batch", type=int, default=32)
     p.add_argument("--hops", type=int, default=400)
@@ -211,7 +231,13 @@ def main():
                    help="weight of the signal loss (negative SNR of the cleaned spectra, in units of 10 dB)")
     p.add_argument("--scale-invariant", type=float, default=0.0,
                    help="share of the signal loss taken from SI-SDR in sequences with speech")
+    p.add_argument("--speech-weight", type=float, default=1.0,
+                   help="weight of speech distortion against residual noise in the signal loss")
     p.add_argument("--mask-weight", type=float, default=1.0, help="weight of the gain loss")
+    p.add_argument("--low-frequency", type=float, default=0.0,
+                   help="share of noise that is or carries loud low-frequency noise (hum, brown, engines, drones)")
+    p.add_argument("--narrow-band", type=float, default=0.0,
+                   help="share of voice-isolation mixtures band-limited to a telephone band as a whole")
     p.add_argument("--init", help="start from the weights of this run (fine-tuning)")
     args = p.parse_args()
 
@@ -219,40 +245,26 @@ def main():
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     geo = GEOMETRY[args.model]
-    os.makedirs(args.out, exist_ok=True)
-    log = open(os.path.join(args.out, "log.txt"), "a")
+    run = TrainingRun(args.out)
 
-    def say(text):
-        line = time.strftime("%H:%M:%S ") + text
-        print(line, flush=True)
-        log.write(line + "\n")
-        log.flush()
-
-    stats_path = os.path.join(args.out, "stats.npz")
-    if os.path.exists(stats_path):
-        s = np.load(stats_path)
-        mu, sd = s["mu"], s["sd"]
-    else:
+    def stats():
         mu, sd = compute_stats(args, geo)
-        np.savez(stats_path, mu=mu, sd=sd)
-        say(f"normalisation from {args.stats_batches} batches: mu {mu.min():.2f}..{mu.max():.2f}, "
-            f"sd {sd.min():.2f}..{sd.max():.2f}")
+        run.say(f"normalisation from {args.stats_batches} batches: mu {mu.min():.2f}..{mu.max():.2f}, "
+                f"sd {sd.min():.2f}..{sd.max():.2f}")
+        return mu, sd
 
+    mu, sd = run.statistics(stats)
     model = build_model(torch, geo.frame_count * geo.bands, args.hidden, geo.bands)
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
-    ckpt_path = os.path.join(args.out, "checkpoint.pt")
-    step, elapsed = 0, 0.0
-    if os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
-        model.load_state_dict(ck["model"])
-        opt.load_state_dict(ck["opt"])
-        step, elapsed = ck["step"], ck["elapsed"]
-        say(f"resumed at step {step} after {elapsed / 60:.1f} min")
+    counters = run.resume(torch, model, opt, step=0, elapsed=0.0)
+    step, elapsed = counters["step"], counters["elapsed"]
+    if step:
+        run.say(f"resumed at step {step} after {elapsed / 60:.1f} min")
     elif args.init:
         model.load_state_dict(load_state(torch, args.init))
-        say(f"starting from the weights of {args.init}")
-    say(f"model {args.model} H={args.hidden} F={geo.frame_count * geo.bands} O={geo.bands} "
-        f"params={sum(p.numel() for p in model.parameters())}")
+        run.say(f"starting from the weights of {args.init}")
+    run.say(f"model {args.model} H={args.hidden} F={geo.frame_count * geo.bands} O={geo.bands} "
+            f"params={sum(p.numel() for p in model.parameters())}")
 
     queue = mp.Queue(maxsize=6)
     procs = [mp.Process(target=worker, args=(args, args.seed * 100 + step + i, queue, mu, sd), daemon=True)
@@ -262,14 +274,13 @@ def main():
 
     budget = args.minutes * 60
     start = time.time() - elapsed
-    last_ckpt = time.time()
     running = None
     def progress():
         if args.steps:
             return step / args.steps
         return (time.time() - start) / budget
 
-    while progress() < 1.0:
+    while progress() < 1.0 and not (args.stop_after and step >= args.stop_after):
         x, t, m, e = queue.get()
         for group in opt.param_groups:  # cosine decay to a tenth
             group["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + np.cos(np.pi * min(progress(), 1.0))))
@@ -281,7 +292,8 @@ def main():
         if args.signal_weight > 0:
             e = torch.from_numpy(e).transpose(1, 2).contiguous()
             loss = (args.mask_weight * loss
-                    + args.signal_weight * signal_loss(torch, y, e, scale_invariant=args.scale_invariant) / 10.0)
+                    + args.signal_weight * signal_loss(torch, y, e, scale_invariant=args.scale_invariant,
+                                                          speech_weight=args.speech_weight) / 10.0)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -289,18 +301,11 @@ def main():
         step += 1
         running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
         if step % 50 == 0:
-            say(f"step {step} loss {running:.5f} lr {opt.param_groups[0]['lr']:.2e} "
-                f"{(time.time() - start) / 60:.1f} min")
-        if time.time() - last_ckpt > 180:
-            torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
-                        "elapsed": time.time() - start}, ckpt_path)
-            last_ckpt = time.time()
-    torch.save({"model": model.state_dict(), "opt": opt.state_dict(), "step": step,
-                "elapsed": time.time() - start}, ckpt_path)
-    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
-    say(f"done: {step} steps, loss {running:.5f}")
-    for proc in procs:
-        proc.terminate()
+            run.say(f"step {step} loss {running:.5f} lr {opt.param_groups[0]['lr']:.2e} "
+                    f"{(time.time() - start) / 60:.1f} min")
+        run.checkpoint(torch, model, opt, every=180, step=step, elapsed=time.time() - start)
+    run.checkpoint(torch, model, opt, step=step, elapsed=time.time() - start)
+    run.finish(torch, model, f"done: {step} steps, loss {running:.5f}", procs)
 
 
 if __name__ == "__main__":
