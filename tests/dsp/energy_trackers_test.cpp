@@ -55,6 +55,45 @@ TEST(MeanEnergyTest, EmptyFrameChangesNothingAndZeroHistoryIsRefused) {
     EXPECT_THROW(MeanEnergy(10, 0, 0.5f, 2.0f, 0.0f, 0.0f), TavikInvalidParameterException);
 }
 
+// A loud event followed by silence must not own the level: frames that do not enter the
+// history (below the threshold, or frozen) shrink every value's excess over the initial
+// energy; values at or below it stay.
+TEST(MeanEnergyTest, IdleFramesReleaseALouderPast) {
+    struct Case {
+        const char* name;
+        float unfreeze, freeze;  // freeze test on when both are positive
+    };
+    for (const Case& c : {Case{"below threshold", 0.0f, 0.0f}, Case{"frozen", 0.2f, 0.15f}}) {
+        SCOPED_TRACE(c.name);
+        MeanEnergy tracker(10, 4, 0.5f, 2.0f, c.unfreeze, c.freeze);
+        tracker.setIdleRelease(0.5);
+        auto feed = [&](double energy) {
+            auto frame = frameOfEnergy(energy);
+            if (tracker.getFreezeStatus(frame.data(), frame.size()) && c.freeze > 0.0f) {
+                return std::numeric_limits<double>::quiet_NaN();  // a frozen frame stops here
+            }
+            return static_cast<double>(tracker.setCurrentData(frame.data(), frame.size()));
+        };
+        EXPECT_NEAR(feed(10.0), 6.0, 1e-6);  // {2, 10}
+        EXPECT_NEAR(feed(1.0), 13.0 / 3.0, 1e-6);  // {2, 10, 1}
+        feed(0.1);  // idle: {2, 6, 1}
+        feed(0.1);  // idle: {2, 4, 1}
+        EXPECT_NEAR(feed(1.0), 2.0, 1e-6);  // {2, 4, 1, 1}
+        for (int i = 0; i < 60; ++i) {
+            feed(0.0);  // long silence: back to the initial energy, quieter values kept
+        }
+        EXPECT_NEAR(feed(1.0), 1.25, 1e-6);  // {1, 2, 1, 1}: the oldest overwritten
+    }
+    MeanEnergy keeps(10, 3, 0.5f, 2.0f, 0.0f, 0.0f);  // factor 1: the history never changes
+    keeps.setIdleRelease(1.0);
+    auto loud = frameOfEnergy(10.0);
+    auto quiet = frameOfEnergy(0.1);
+    keeps.setCurrentData(loud.data(), loud.size());
+    EXPECT_NEAR(keeps.setCurrentData(quiet.data(), quiet.size()), 6.0, 1e-6);
+    EXPECT_THROW(keeps.setIdleRelease(1.5), TavikInvalidParameterException);
+    EXPECT_THROW(keeps.setIdleRelease(std::numeric_limits<double>::quiet_NaN()), TavikInvalidParameterException);
+}
+
 TEST(EnThresholdTest, GainFollowsShortAgainstLongEnergy) {
     EnThreshold tracker(2, 4, 0.1f);
     struct Step {

@@ -14,7 +14,9 @@ input, runs every system on it in one run and reports, per sample rate (48000, 1
   - SI-SDR improvement (dB): mean, worst clip, per noise type,
   - STOI of the input and the output, and its change,
   - noise attenuation (dB) on noise-only clips,
-  - SI-SDR of clean speech passed through (speech preservation).
+  - SI-SDR of clean speech passed through (speech preservation),
+  - for this library's modes, speech that starts the stream and speech after a loud
+    event (stream_start.py).
 Each system's delay is found by cross-correlation to a fraction of a sample and
 compensated before scoring. Writes results.md (the tables) and spectrogram.png
 (noisy / cleaned / clean).
@@ -352,6 +354,8 @@ def main():
     p.add_argument("--clips", type=int, default=40)
     p.add_argument("--seconds", type=float, default=8.0)
     p.add_argument("--jobs", type=int, default=3, help="processes (one per system and rate at a time)")
+    p.add_argument("--no-stream-start", action="store_true",
+                   help="leave out the checks of speech that starts the stream or follows a loud event")
     p.add_argument("--scores", nargs="+", metavar="SCORES.json",
                    help="only write the tables, from the scores.json of earlier runs (a later file's "
                         "systems replace an earlier one's): new containers beside the baselines of a full run")
@@ -376,6 +380,15 @@ def main():
         json.dump([{k: v for k, v in p.items() if k != "example"} for p in parts], f)
     report(parts, args.out)
     figure({k: v for k, v in (p["example"] for p in parts) if v is not None}, args.out)
+    if lib and not args.no_stream_start:
+        import stream_start
+        starts = stream_start.evaluate(lib, args.jobs)
+        with open(os.path.join(args.out, "stream_start.json"), "w") as f:
+            json.dump(starts, f)
+        text = stream_start.report(starts)
+        with open(os.path.join(args.out, "stream_start.md"), "w") as f:
+            f.write(text)
+        print(text)
 
 
 if __name__ == "__main__":

@@ -160,15 +160,36 @@ def reverberate(rng, x, rate):
     return fftconvolve(x, rir.astype(np.float32))[:len(x)].astype(np.float32)
 
 
+def loud_event(rng, n, rate):
+    """n samples of a loud non-speech event in the 16-bit scale: a full or near-full-scale
+    square wave (a plugged-in microphone, a buzz), a DC step, a noise burst or a tone
+    (feedback, a test tone), with a peak 0 to 6 dB below full scale."""
+    kind = rng.choice(["square", "dc", "noise", "tone"])
+    peak = 32767.0 * 10 ** (-rng.uniform(0, 6) / 20)
+    t = np.arange(n) / rate
+    if kind == "square":
+        x = np.sign(np.sin(2 * np.pi * rng.uniform(40, 400) * t + rng.uniform(0, 6.3)))
+    elif kind == "dc":
+        x = np.full(n, rng.choice([-1.0, 1.0]))
+    elif kind == "noise":
+        x = np.clip(rng.normal(size=n) / 2.5, -1, 1)
+    else:
+        x = np.sin(2 * np.pi * rng.uniform(300, min(4000, 0.4 * rate)) * t)
+    return (peak * x).astype(np.float32)
+
+
 class MixtureSource:
-    def __init__(self, rate, split="train", telephony=False, low_frequency=0.0, narrow_band=0.0):
+    def __init__(self, rate, split="train", telephony=False, low_frequency=0.0, narrow_band=0.0, events=0.0):
         """low_frequency: share of noise tracks that are (or carry) loud low-frequency
         noise; narrow_band: share of voice-isolation mixtures band-limited as a whole to
-        a telephone band, as 8000 Hz streams reach the canceller."""
+        a telephone band, as 8000 Hz streams reach the canceller; events: share of
+        sequences that open with a loud event and a stretch of silence or a faint floor
+        before the mixture cuts in (often mid-utterance)."""
         self.rate = rate
         self.telephony = telephony
         self.low_frequency = low_frequency
         self.narrow_band = narrow_band
+        self.events = events
         self.speech = Pool(rate, split, "speech")
         self.noise = Pool(rate, split, "noise", NOISE_WEIGHTS)
 
@@ -254,6 +275,19 @@ class MixtureSource:
             gain[at:] *= 10 ** (rng.uniform(-20, 20) / 20)
         clean = clean * gain
         noise = noise * gain
+        if self.events and rng.random() < self.events:
+            # What a filter must not let own the level: a loud event, then silence or a
+            # faint floor, then the talker (the target keeps the talker, removes the event).
+            length = int(rng.uniform(0.1, 1.5) * self.rate)
+            gap = int(rng.uniform(0.05, 1.5) * self.rate)
+            start = min(length + gap, n - int(1.5 * self.rate))
+            length = min(length, start)
+            floor = np.zeros(start, np.float32)
+            if rng.random() < 0.5:
+                floor = colored_noise(rng, start, rng.uniform(0, 1.5)) * 32768 * 10 ** (rng.uniform(-85, -55) / 20)
+            floor[:length] = loud_event(rng, length, self.rate)
+            clean[:start] = 0.0
+            noise[:start] = floor
         mix = np.clip(clean + noise, -32768.0, 32767.0)
         noise = mix - clean
         return clean.astype(np.float32), noise.astype(np.float32), talk

@@ -19,7 +19,7 @@ class NcGeometry:
 
     def __init__(self, rate, step, compress_rate, frame_count=4, lps_eps=1000.0,
                  filter_start=1, filter_end=None, en=100.0, ampl=2000.0,
-                 freeze_low=700.0, freeze_high=710.0):
+                 freeze_low=700.0, freeze_high=710.0, half_life=-1.0):
         self.rate = rate
         self.step = step
         self.n = 2 * step
@@ -35,14 +35,25 @@ class NcGeometry:
         self.freeze_low = freeze_low
         self.freeze_high = freeze_high
         self.history = (3 * rate) // step
+        self.half_life = half_life  # "halfLifeInSec": release of the level history in silence
+
+    @property
+    def idle_release(self):
+        """Factor by which the level history's excess over the initial energy shrinks in a
+        hop that does not enter it (1: kept, as stored containers without a half-life do)."""
+        if self.half_life <= 0:
+            return 1.0
+        return float(2.0 ** (-(self.step / self.rate) / float(np.float32(self.half_life))))
 
     @property
     def coefficient_number(self):
         return self.n // 2 + 1
 
 
-VOICE_ISOLATION = NcGeometry(32000, 480, 3)
-TELEPHONY = NcGeometry(16000, 240, 2)
+# The built-in containers let a loud event's level go within a few hops of silence.
+RELEASE_HALF_LIFE = 0.05
+VOICE_ISOLATION = NcGeometry(32000, 480, 3, half_life=RELEASE_HALF_LIFE)
+TELEPHONY = NcGeometry(16000, 240, 2, half_life=RELEASE_HALF_LIFE)
 # The classifier's detector: same frames, coarser bands, one frame, no freeze test.
 CLASSIFIER = NcGeometry(32000, 480, 4, frame_count=1, freeze_low=0.0, freeze_high=0.0)
 
@@ -118,7 +129,9 @@ def level_track(frames, geo):
     gain = np.ones((B, T), np.float32)
     state = np.zeros(B, bool)
     hist = np.zeros((B, geo.history))
-    hist[:, 0] = np.float32(geo.ampl) * np.float32(geo.ampl)
+    e0 = float(np.float32(geo.ampl) * np.float32(geo.ampl))
+    hist[:, 0] = e0
+    release = geo.idle_release
     count = np.ones(B, np.int64)
     write = np.zeros(B, np.int64)
     rows = np.arange(B)
@@ -137,6 +150,11 @@ def level_track(frames, geo):
         full = acc & ~grow
         hist[rows[full], write[full]] = et[full]
         write = np.where(full, (write + 1) % geo.history, write)
+        if release < 1.0:
+            idle = ~acc
+            if np.any(idle):
+                h = hist[idle]
+                hist[idle] = np.where(h > e0, e0 + (h - e0) * release, h)
         mean = (hist.sum(axis=1) / count).astype(np.float32)
         x = np.where(mean > np.float32(1e-6),
                      np.float32(geo.ampl) / np.sqrt(np.maximum(mean, np.float32(1e-30))),

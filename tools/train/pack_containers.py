@@ -47,7 +47,7 @@ def fp_config(geo, mu, sd, csd=None):
         "backgroundSpeakerFix": {"cutStartDB": 10.0, "cutEndDB": 5.0, "runFrameCount": 40.0, "runMinLen": 2,
                                  "utteranceLen": 2.0, "varWindMode": True},
         "clipFix": {"apply": False, "point": 0.0},
-        "znr": {"freezeLowEnThr": geo.freeze_low, "freezeHighEnThr": geo.freeze_high, "halfLifeInSec": -1.0},
+        "znr": {"freezeLowEnThr": geo.freeze_low, "freezeHighEnThr": geo.freeze_high, "halfLifeInSec": geo.half_life},
         "workingSampleRate": geo.rate,
         "workingFrameDuration": 30.0,
         "step": geo.step,

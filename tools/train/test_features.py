@@ -31,12 +31,18 @@ class HopByHop:
 
     def __init__(self, geo, mu, sd):
         self.geo, self.mu, self.sd = geo, np.float32(mu), np.float32(sd)
-        self.hist = [np.float64(np.float32(geo.ampl) * np.float32(geo.ampl))]
+        self.hist0 = np.float64(np.float32(geo.ampl) * np.float32(geo.ampl))
+        self.hist = [self.hist0]
         self.write = 0
         self.frozen = False
         self.window = []
         self.primed = False
         self.w = mf.vorbis_window(geo.n)
+
+    def release(self):
+        """A hop that does not enter the history lets its excess over the initial energy go."""
+        e0, r = self.hist0, self.geo.idle_release
+        self.hist = [e0 + (h - e0) * r if h > e0 else h for h in self.hist]
 
     def mean_energy(self, e):
         if e >= np.float32(self.geo.en):
@@ -45,6 +51,8 @@ class HopByHop:
             else:
                 self.hist[self.write] = e
                 self.write = (self.write + 1) % self.geo.history
+        else:
+            self.release()
         return np.float32(sum(self.hist) / len(self.hist))
 
     def hop(self, samples):
@@ -57,6 +65,7 @@ class HopByHop:
             else:
                 self.frozen = e <= np.float32(g.freeze_low)
             if self.frozen:
+                self.release()
                 return None
         m = self.mean_energy(e)
         x = np.float32(g.ampl) / np.sqrt(m) if m > np.float32(1e-6) else np.float32(1.0)

@@ -51,11 +51,19 @@ def make_batch(source, geo, rng, batch, hops, mu=None, sd=None):
     energies = band_statistics(clean_spec, a["spec"], geo)[:, rows, index] * mask[None, :, :, None]
     # Relative to each sequence's mixture energy, so that every sequence weighs the same.
     energies /= energies[0].sum(axis=(1, 2))[None, :, None, None] + np.float32(1e-9)
+    # The first second of each sequence's speech: a talker must be kept from the first
+    # syllable, whatever came before (nothing, or a loud event and silence).
+    hop_energy = np.mean(mf.frames_of(clean, geo.step).astype(np.float64) ** 2, axis=-1)  # (B, hops)
+    loud = hop_energy > 1e-3 * hop_energy.max(axis=1, keepdims=True) + 1e-9
+    onset = np.where(loud.any(axis=1), loud.argmax(axis=1), hops)[:, None]
+    first = (index >= onset) & (index < onset + int(round(geo.rate / geo.step))) & mask
+    onset_energies = energies * first[None, :, :, None]
     if mu is not None:
         inputs = mf.normalize(inputs, mu, sd, geo.frame_count) * mask[..., None]
     return {"inputs": inputs, "target": target, "mask": mask, "feats": a["feats"],
             "frozen": a["frozen"], "talk": np.array(talk), "mix": mix, "clean": clean,
-            "spec": a["spec"], "index": index, "counts": counts, "energies": energies}
+            "spec": a["spec"], "index": index, "counts": counts, "energies": energies,
+            "onset_energies": onset_energies}
 
 
 def band_statistics(clean_spec, mix_spec, geo):
@@ -73,11 +81,11 @@ def worker(args, seed, queue, mu, sd):
     warnings.filterwarnings("ignore")
     geo = GEOMETRY[args.model]
     source = MixtureSource(geo.rate, "train", telephony=args.model == "tel", low_frequency=args.low_frequency,
-                           narrow_band=args.narrow_band)
+                           narrow_band=args.narrow_band, events=args.events)
     rng = np.random.default_rng(seed)
     while True:
         b = make_batch(source, geo, rng, args.batch, args.hops, mu, sd)
-        queue.put((b["inputs"], b["target"], b["mask"], b["energies"]))
+        queue.put((b["inputs"], b["target"], b["mask"], b["energies"], b["onset_energies"]))
 
 
 def compute_stats(args, geo):
@@ -238,6 +246,10 @@ def main():
                    help="share of noise that is or carries loud low-frequency noise (hum, brown, engines, drones)")
     p.add_argument("--narrow-band", type=float, default=0.0,
                    help="share of voice-isolation mixtures band-limited to a telephone band as a whole")
+    p.add_argument("--events", type=float, default=0.0,
+                   help="share of sequences that open with a loud event and silence before the mixture")
+    p.add_argument("--onset-weight", type=float, default=0.0,
+                   help="weight of the signal loss over the first second of each sequence's speech")
     p.add_argument("--init", help="start from the weights of this run (fine-tuning)")
     args = p.parse_args()
 
@@ -281,7 +293,7 @@ def main():
         return (time.time() - start) / budget
 
     while progress() < 1.0 and not (args.stop_after and step >= args.stop_after):
-        x, t, m, e = queue.get()
+        x, t, m, e, eo = queue.get()
         for group in opt.param_groups:  # cosine decay to a tenth
             group["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + np.cos(np.pi * min(progress(), 1.0))))
         x = torch.from_numpy(x).transpose(0, 1).contiguous()
@@ -294,6 +306,10 @@ def main():
             loss = (args.mask_weight * loss
                     + args.signal_weight * signal_loss(torch, y, e, scale_invariant=args.scale_invariant,
                                                           speech_weight=args.speech_weight) / 10.0)
+            if args.onset_weight > 0:
+                eo = torch.from_numpy(eo).transpose(1, 2).contiguous()
+                loss = loss + args.onset_weight * args.signal_weight * signal_loss(
+                    torch, y, eo, scale_invariant=args.scale_invariant, speech_weight=args.speech_weight) / 10.0
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)

@@ -24,6 +24,7 @@ MeanEnergy::MeanEnergy(size_t count, size_t historyLength, float threshold, floa
     : historyLength(historyLength),
       threshold(threshold),
       sum(initialEnergy),
+      initialEnergy(initialEnergy),
       unfreezeEnergy(unfreezeEnergy),
       freezeEnergy(freezeEnergy) {
     static_cast<void>(count);
@@ -44,7 +45,31 @@ bool MeanEnergy::getFreezeStatus(const float* frame, size_t n) {
     } else if (e <= static_cast<double>(freezeEnergy)) {
         frozen = true;
     }
+    if (frozen) {
+        release();  // a frozen frame never reaches setCurrentData
+    }
     return frozen;
+}
+
+void MeanEnergy::setIdleRelease(double factor) {
+    if (!(factor >= 0.0 && factor <= 1.0)) {
+        throw COMMON::TavikInvalidParameterException(
+            "MeanEnergy::setIdleRelease: release factor must be in [0, 1]");
+    }
+    idleRelease = factor;
+}
+
+void MeanEnergy::release() {
+    if (idleRelease >= 1.0) {
+        return;
+    }
+    sum = 0.0;
+    for (double& value : history) {
+        if (value > initialEnergy) {
+            value = initialEnergy + (value - initialEnergy) * idleRelease;
+        }
+        sum += value;
+    }
 }
 
 float MeanEnergy::setCurrentData(const float* frame, size_t n) {
@@ -68,6 +93,8 @@ float MeanEnergy::setCurrentData(const float* frame, size_t n) {
                 sum += value;
             }
         }
+    } else {
+        release();
     }
     return static_cast<float>(sum / static_cast<double>(history.size()));
 }

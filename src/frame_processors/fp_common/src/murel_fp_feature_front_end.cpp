@@ -29,6 +29,11 @@ FeatureFrontEnd::FeatureFrontEnd(const FeatureFrontEndSettings& settings_, std::
       spectrum_(settings.window.size() / 2 + 1),
       featureWindow((5 * settings.frameCount + 5) * (settings.filterRangeEnd - settings.filterRangeStart) + 1) {
     featureWindow.pushZeros(settings.frameCount * bands);
+    if (settings.levelReleaseHalfLife > 0.0f) {
+        const double hopSeconds =
+            static_cast<double>(settings.step) / static_cast<double>(settings.workingSampleRate);
+        level.setIdleRelease(std::pow(2.0, -hopSeconds / static_cast<double>(settings.levelReleaseHalfLife)));
+    }
 }
 
 void FeatureFrontEnd::analyse(const float* samples, std::vector<float>& windowed) {

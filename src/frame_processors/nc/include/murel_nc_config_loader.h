@@ -62,7 +62,9 @@ struct ClipFixConfig {
 struct ZnrConfig {
     float freezeLowEnThr = 0.0f;
     float freezeHighEnThr = 0.0f;
-    float halfLifeInSec = 0.0f;  // kept for completeness; no processing step uses it
+    // Half-life (s) with which the level history lets go of a louder past while silence
+    // keeps anything from entering it; 0 or less (stored containers give -1): never.
+    float halfLifeInSec = 0.0f;
 };
 
 // Settings of a detector network run beside the canceller (classifier or VAD).

@@ -83,6 +83,7 @@ FpCommon::FeatureFrontEndSettings frontEndSettings(const NCConfiguration& c, con
     s.rescaleEnergyFloor = c.rescaleRange.en;
     s.freezeHighEnergy = c.znr.freezeHighEnThr;
     s.freezeLowEnergy = c.znr.freezeLowEnThr;
+    s.levelReleaseHalfLife = c.znr.halfLifeInSec;
     s.energyTrackerEnabled = c.energyThresholdCut.enable;
     s.energyTrackerThreshold = c.energyThresholdCut.cutRefEn;
     s.primeWithSilence = true;
