@@ -84,6 +84,18 @@ TEST(MeanEnergyTest, IdleFramesReleaseALouderPast) {
         }
         EXPECT_NEAR(feed(1.0), 1.25, 1e-6);  // {1, 2, 1, 1}: the oldest overwritten
     }
+    // A frame 40 dB or more below the mean enters and also releases: a faint floor after a
+    // loud event is silence next to it.
+    MeanEnergy floor(10, 4, 0.5f, 2.0f, 0.0f, 0.0f);
+    floor.setIdleRelease(0.5);
+    const double steps[][2] = {{1e6, 500001.0},                      // {2, 1e6}
+                               {1.0, 500004.0 / 3.0},                // {2, 500001, 1}
+                               {100.0, 500104.0 / 4.0}};             // not 40 dB below: kept
+    for (const auto& step : steps) {
+        auto frame = frameOfEnergy(step[0]);
+        EXPECT_NEAR(floor.setCurrentData(frame.data(), frame.size()), step[1], 1e-3);
+    }
+
     MeanEnergy keeps(10, 3, 0.5f, 2.0f, 0.0f, 0.0f);  // factor 1: the history never changes
     keeps.setIdleRelease(1.0);
     auto loud = frameOfEnergy(10.0);

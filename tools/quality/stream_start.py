@@ -11,9 +11,10 @@ Two test sets beside quality_bench.py's mixtures, from the same held-out pools:
   cut stream loses speech).
 - Speech after a loud event: a full-scale or near-full-scale square wave, DC step or
   noise burst of 0.2 or 2 s (and an ordinary knock as a control), then 0.5 to 60 s of
-  digital silence or a -60 dBFS floor, then speech in noise. Score per second of the
-  following speech: kept speech against a fresh filter, which gets the same stream with
-  the event replaced by the floor, in dB.
+  digital silence or a -60 dBFS floor, then speech in noise (10 dB SNR). Score per second
+  of the following speech (seconds that are mostly a pause are not scored): kept speech
+  against a fresh filter, which gets the same stream with the event replaced by the
+  floor, in dB (-99.9: muted).
 
     stream_start.py [--lib build/release/libmurel.so] [--jobs 3] [--out DIR]
 
@@ -46,6 +47,7 @@ EVENTS.append(("knock", "knock", 0, 0.15))
 GAPS = [("silence 0.5 s", None, 0.5), ("silence 3 s", None, 3.0), ("silence 60 s", None, 60.0),
         ("-60 dBFS floor 0.5 s", -60, 0.5), ("-60 dBFS floor 3 s", -60, 3.0)]
 EVENT_ITEMS = 3  # speech clips per event and gap
+MUTED_DB = -99.9  # kept-speech losses are shown down to this (a muted second)
 
 
 def _speech_from_onset(src, rng, n):
@@ -171,9 +173,12 @@ def score_events(rate, run, data):
             worst = np.inf
             for (speech, noise), y0 in zip(data["speech"], fresh):
                 y = run(np.clip(np.concatenate([pre, speech + noise]), -32768, 32767))[len(pre):]
-                for k in range(EVENT_SPEECH_SECONDS):
-                    sl = slice(k * rate, (k + 1) * rate)
-                    worst = min(worst, kept(y[sl], speech[sl]) - kept(y0[sl], speech[sl]))
+                seconds = [slice(k * rate, (k + 1) * rate) for k in range(EVENT_SPEECH_SECONDS)]
+                energy = [float(np.mean(speech[sl] ** 2)) for sl in seconds]
+                for sl, e in zip(seconds, energy):
+                    # A second that is mostly a pause holds too little speech to score.
+                    if e >= 0.25 * np.mean(energy):
+                        worst = min(worst, max(kept(y[sl], speech[sl]) - kept(y0[sl], speech[sl]), MUTED_DB))
             result[(name, gap_name)] = worst
     return result
 

@@ -50,6 +50,7 @@ class NcGeometry:
         return self.n // 2 + 1
 
 
+QUIET_BELOW_LEVEL = 1e4
 # The built-in containers let a loud event's level go within a few hops of silence.
 RELEASE_HALF_LIFE = 0.05
 VOICE_ISOLATION = NcGeometry(32000, 480, 3, half_life=RELEASE_HALF_LIFE)
@@ -144,6 +145,8 @@ def level_track(frames, geo):
             frozen[:, t] = state
         live = ~state
         acc = live & (et >= np.float32(geo.en))
+        # A hop 40 dB or more below the level held counts as silence for the release.
+        quiet = acc & (et * QUIET_BELOW_LEVEL < hist.sum(axis=1) / count)
         grow = acc & (count < geo.history)
         hist[rows[grow], count[grow]] = et[grow]
         count = count + grow
@@ -151,7 +154,7 @@ def level_track(frames, geo):
         hist[rows[full], write[full]] = et[full]
         write = np.where(full, (write + 1) % geo.history, write)
         if release < 1.0:
-            idle = ~acc
+            idle = ~acc | quiet
             if np.any(idle):
                 h = hist[idle]
                 hist[idle] = np.where(h > e0, e0 + (h - e0) * release, h)

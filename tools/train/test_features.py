@@ -46,11 +46,14 @@ class HopByHop:
 
     def mean_energy(self, e):
         if e >= np.float32(self.geo.en):
+            level = sum(self.hist) / len(self.hist)
             if len(self.hist) < self.geo.history:
                 self.hist.append(e)
             else:
                 self.hist[self.write] = e
                 self.write = (self.write + 1) % self.geo.history
+            if e * mf.QUIET_BELOW_LEVEL < level:
+                self.release()
         else:
             self.release()
         return np.float32(sum(self.hist) / len(self.hist))
@@ -92,6 +95,7 @@ def test_signal(rate, seconds=20.0, seed=3):
     x[n // 5:n // 5 + rate] = 0.0                        # digital silence: frozen
     x[n // 3:n // 3 + rate] = 5 * rng.normal(size=rate)  # very quiet: frozen
     x[n // 2:] *= 12.0                                    # level jump
+    x[int(0.65 * n):int(0.65 * n) + rate // 2] = 100 * rng.normal(size=rate // 2)  # faint floor after it
     x[int(0.8 * n):int(0.8 * n) + rate // 2] = 0.05 * rng.normal(size=rate // 2)
     return np.round(np.clip(x, -32768, 32767)).astype(np.float32)
 

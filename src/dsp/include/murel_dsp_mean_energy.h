@@ -21,12 +21,12 @@ public:
     // Returns the running mean energy of the accepted frames.
     float setCurrentData(const float* frame, size_t n);
 
-    // Lets the history forget a loud past while nothing enters it. In every frame that is
-    // not accepted (frozen, or below the threshold) each value above the initial energy
-    // moves towards it: its excess is multiplied by `factor` (0 <= factor <= 1; 0 drops it at once). Without
-    // this, a brief loud event keeps the mean high for as long as the silence after it
-    // lasts, and the speech that follows is rescaled as if it were faint. 1, the default,
-    // keeps every value.
+    // Lets the history forget a loud past in silence. In every frame that is not accepted
+    // (frozen, or below the threshold), or that is 40 dB or more below the running mean,
+    // each value above the initial energy moves towards it: its excess is multiplied by
+    // `factor` (0 <= factor <= 1; 0 drops it at once). Without this, a brief loud event
+    // keeps the mean high for as long as the silence or faint floor after it lasts, and the
+    // speech that follows is rescaled as if it were faint. 1, the default, keeps every value.
     void setIdleRelease(double factor);
 
 private:

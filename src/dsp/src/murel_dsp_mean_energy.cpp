@@ -7,6 +7,9 @@ namespace DSP {
 
 namespace {
 
+// A frame this far (40 dB) below the running mean counts as silence for the release.
+constexpr double kQuietBelowLevel = 1e4;
+
 // An empty frame gives 0 / 0 = NaN, which every comparison below rejects.
 double meanSquare(const float* frame, size_t n) {
     double sum = 0.0;
@@ -81,6 +84,7 @@ float MeanEnergy::setCurrentData(const float* frame, size_t n) {
         lastEnergy = e;
     }
     if (e >= threshold) {
+        const double level = sum / static_cast<double>(history.size());
         if (history.size() < historyLength) {
             history.push_back(e);
             sum += e;
@@ -92,6 +96,9 @@ float MeanEnergy::setCurrentData(const float* frame, size_t n) {
             for (double value : history) {
                 sum += value;
             }
+        }
+        if (e * kQuietBelowLevel < level) {
+            release();  // silence next to the level held: a faint floor after a loud event
         }
     } else {
         release();
