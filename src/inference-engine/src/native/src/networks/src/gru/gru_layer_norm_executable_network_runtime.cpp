@@ -39,9 +39,10 @@ GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime(const
     gruLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruWeight, params.gruBias);
     gruResetLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruResetWeight, params.gruResetBias);
     sigmoid = std::make_shared<nn::SigmoidExt>();
-    // Without linear blocks the state is never updated, but it still has the gates'
-    // width: the last linear matrix does not exist to give it.
-    stateSize = linearCount == 0 ? params.gruWeight.colSize() : params.linearWeights.back().rowSize();
+    // The state has the gates' width. The last linear matrix cannot give it: with one
+    // residual block that matrix reads the state and the features, and without blocks
+    // there is none.
+    stateSize = params.gruWeight.colSize();
 }
 
 void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
