@@ -108,6 +108,7 @@ private:
     size_t filterRangeStart;
     size_t filterRangeEnd;
     std::shared_ptr<INFER::IExecutableNetwork> network;
+    std::vector<int64_t> inputShape{1, 0};  // {1, feature count} for a dynamic input, reused from hop to hop
     int32_t coefficientNumber;
     float smoothCoef;
     DSP::BackgroundSpeakerFix backgroundSpeakerFix;

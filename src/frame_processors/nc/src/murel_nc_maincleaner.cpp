@@ -377,7 +377,8 @@ bool MainCleaner::infer(std::vector<float>& data) {
     }
     INFER::Tensor& input = inputs[0];
     if (input.isDynamic()) {
-        network->reshapeTensor(input, {1, static_cast<int64_t>(data.size())});
+        inputShape[1] = static_cast<int64_t>(data.size());
+        network->reshapeTensor(input, inputShape);
     }
     checkFp32(input);
     FpCommon::evaluateNetwork(*network, {{data.data(), data.size()}}, "MainCleaner::infer");
