@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -276,6 +278,89 @@ TEST(NcGainStages, ClassifierProbabilityIsTheMeanOverTheCallsHops) {
         EXPECT_EQ(classes.back(), 2);  // at most 0.5
     }
     EXPECT_GT(twoHopCalls, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// 4 s of noise at -12 dBFS, 1 s of digital silence, then 3 s of a floor at -70 dBFS, through a
+// processor at level 0 (the canceller passes its input) with the background-speaker flag on
+// every frame and the container's own settings, whose ramp boosts (cutStartDB 10 > cutEndDB 5).
+struct FloorRun {
+    size_t nonFinite = 0;
+    size_t fullScaleInFloor = 0;
+    double loudRms = 0.0;   // over the last two seconds of noise, in the 16-bit scale
+    double floorRms = 0.0;  // over the last two seconds of the floor
+};
+
+template <typename T>
+FloorRun loudSilenceFloor(const std::vector<uint8_t>& image, uint32_t rate, bool flag) {
+    using Handler = ResultHandlerWithStats<T>;
+    PerFrameConfigurationSupplier::value_type cfg;
+    cfg.suppressionLevel = 0.0f;
+    cfg.applyBackgroundSpeakerFix = flag;
+    std::vector<double> out;
+    FloorRun run;
+    auto supplier = std::make_shared<MUREL::InheritedLambdaForSupplier<
+        PerFrameConfigurationSupplier, std::function<PerFrameConfigurationSupplier::value_type()>>>([&] { return cfg; });
+    auto handler = std::make_shared<MUREL::InheritedLambdaForHandler<Handler, typename Handler::value_type&,
+                                                                     std::function<void(typename Handler::value_type&)>>>(
+        [&](typename Handler::value_type& v) {
+            for (T x : v.frame) {
+                const double s = std::is_same_v<T, float> ? static_cast<double>(x) * 32768.0 : static_cast<double>(x);
+                run.nonFinite += !std::isfinite(s);
+                out.push_back(std::isfinite(s) ? s : 0.0);
+            }
+        });
+    Configuration configuration;
+    configuration.outputSampleRate = static_cast<int32_t>(rate);
+    configuration.modelImage = image.data();
+    configuration.modelImageSize = image.size();
+    NoiseCancellation::Processor<T, Handler> p(StreamDescriptor{FrameDuration::Ms10, static_cast<SamplingRate>(rate)},
+                                               configuration, supplier, handler);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> dist(0.0, 1.0);
+    const double loud = 32768.0 * std::pow(10.0, -12.0 / 20.0);
+    const double faint = 32768.0 * std::pow(10.0, -70.0 / 20.0);
+    std::vector<T> frame(rate / 100);
+    for (size_t f = 0; f < 800; ++f) {
+        const double amplitude = f < 400 ? loud : (f < 500 ? 0.0 : faint);
+        for (T& x : frame) {
+            const double s = std::clamp(amplitude * dist(rng), -32768.0, 32767.0);
+            x = std::is_same_v<T, float> ? static_cast<T>(s / 32768.0) : static_cast<T>(std::lround(s));
+        }
+        p.process(frame);
+    }
+    auto rms = [&](size_t from, size_t to) {
+        double sum = 0.0;
+        for (size_t k = from; k < to; ++k) sum += out[k] * out[k];
+        return std::sqrt(sum / static_cast<double>(to - from));
+    };
+    run.loudRms = rms(2 * rate, 4 * rate);
+    run.floorRms = rms(6 * rate, 8 * rate);
+    for (size_t k = 5 * rate + rate / 10; k < out.size(); ++k) run.fullScaleInFloor += std::fabs(out[k]) >= 32767.0;
+    return run;
+}
+
+// The floor lies some 60 dB below the background the loud noise left, where the ramp asks for
+// hundreds of dB: the output stays finite, the floor is neither lost nor raised past the level
+// of the noise before it, and nothing in it reaches full scale.
+TEST(NcGainStages, BoostingBackgroundSpeakerFixStaysWithinTheBackgroundLevel) {
+    const auto tel = murel_test::makeNcContainer("tel");
+    for (uint32_t rate : {16000u, 48000u}) {
+        for (bool floatStream : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (floatStream ? " Hz float" : " Hz int16"));
+            const FloorRun plain = floatStream ? loudSilenceFloor<float>(tel, rate, false)
+                                               : loudSilenceFloor<int16_t>(tel, rate, false);
+            const FloorRun fixed = floatStream ? loudSilenceFloor<float>(tel, rate, true)
+                                               : loudSilenceFloor<int16_t>(tel, rate, true);
+            EXPECT_EQ(fixed.nonFinite, 0u);
+            EXPECT_EQ(fixed.fullScaleInFloor, 0u);
+            EXPECT_GT(fixed.floorRms, 100.0 * plain.floorRms);  // boosted, not lost
+            EXPECT_LT(fixed.floorRms, 1.1 * plain.loudRms);
+        }
+    }
 }
 
 }  // namespace
