@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "murel_dsp_background_speaker_fix.h"
@@ -359,6 +360,133 @@ TEST(NcGainStages, BoostingBackgroundSpeakerFixStaysWithinTheBackgroundLevel) {
             EXPECT_EQ(fixed.fullScaleInFloor, 0u);
             EXPECT_GT(fixed.floorRms, 100.0 * plain.floorRms);  // boosted, not lost
             EXPECT_LT(fixed.floorRms, 1.1 * plain.loudRms);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Telephony geometry: 16000 Hz, 480-sample window, 241 bins, filter range [1, 241). With
+// 15 ms frames (240 samples, one step) every call runs exactly one hop: call c analyses the
+// stream samples [(c - 1) x 240, (c + 1) x 240), those before the stream being zeros.
+constexpr size_t kTelStep = 240;
+constexpr size_t kTelN = 480;
+constexpr size_t kTelBins = kTelN / 2 + 1;
+
+// The summed energy behind a voice or noise statistic: the inverse of
+// 15 log10((10^(100/15) - 1) / 0.5 x + 1), exact while the statistic is below 100.
+double energyOfStatistic(double statistic) {
+    return (std::pow(10.0, statistic / 15.0) - 1.0) * 0.5 / (std::pow(10.0, 100.0 / 15.0) - 1.0);
+}
+
+// Mean squares (unit scale) of the hop resynthesised with the gains and with their
+// complements, by a direct double-precision DFT and its inverse.
+std::pair<double, double> timeDomainEnergies(const std::vector<double>& windowed, const std::vector<double>& gains) {
+    const size_t n = windowed.size();
+    std::vector<double> cosTable(n), sinTable(n);
+    for (size_t i = 0; i < n; ++i) {
+        cosTable[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+        sinTable[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+    }
+    std::vector<double> re(n / 2 + 1), im(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k) {
+        for (size_t i = 0; i < n; ++i) {
+            re[k] += windowed[i] * cosTable[(k * i) % n];
+            im[k] -= windowed[i] * sinTable[(k * i) % n];
+        }
+    }
+    double voice = 0.0, noise = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double v = 0.0, r = 0.0;
+        for (size_t k = 0; k <= n / 2; ++k) {
+            const double part = re[k] * cosTable[(k * i) % n] - im[k] * sinTable[(k * i) % n];
+            const double weight = (k == 0 || 2 * k == n) ? 1.0 : 2.0;  // the mirror bins
+            v += weight * gains[k] * part;
+            r += weight * (1.0 - gains[k]) * part;
+        }
+        v /= static_cast<double>(n) * 32768.0;
+        r /= static_cast<double>(n) * 32768.0;
+        voice += v * v;
+        noise += r * r;
+    }
+    return {voice / static_cast<double>(n), noise / static_cast<double>(n)};
+}
+
+// The voice and noise energies of a hop are the mean squares of what its gains keep and of
+// what they take away, before the level blend; they are computed from the spectrum, and the
+// table checks them against resynthesised signals for several gain patterns.
+TEST(NcGainStages, VoiceAndNoiseEnergiesAreTheMeanSquaresOfTheSplitHop) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> settings;
+        double bandGain;  // the constant noise network's output
+        float level;
+        double (*binGain)(size_t bin, double squared);  // bins 1 .. 240, from the squared band gain
+    };
+    auto same = [](size_t, double g) { return g; };
+    const Row rows[] = {
+        {"half gains, squared", {}, 0.5, 100.0f, same},
+        {"the level blend comes after the measurement", {}, 0.5, 30.0f, same},
+        {"nearly closed", {}, 0.02, 100.0f, same},
+        {"nearly open: the DC bin is the noise", {}, 0.999, 100.0f, same},
+        {"highFreqSmooth squares the upper half again", {"highFreqSmooth=true"}, 0.7, 100.0f,
+         [](size_t k, double g) { return k >= kTelBins / 2 ? g * g : g; }},
+        {"rmThreshold", {"enableRmThreshold=true", "rmThreshold=0.5"}, 0.6, 100.0f,
+         [](size_t, double g) { return g * g / 0.5; }},
+    };
+    std::vector<int16_t> input(40 * kTelStep);
+    uint32_t seed = 99;
+    for (size_t i = 0; i < input.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 3000.0;
+        input[i] = static_cast<int16_t>(std::lround(3000.0 * std::sin(0.05 * i) + 1200.0 * std::sin(1.9 * i) + noise));
+    }
+    const std::vector<float> wf = [] {
+        std::vector<float> w(kTelN);
+        MUREL::DSP::WindowFunctions::generateVorbisWindowVector(kTelN, w.data(), w.size());
+        return w;
+    }();
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> settings = row.settings;
+        settings.push_back("znr.freezeLowEnThr=0");  // no frozen hops: the gains are the network's
+        const auto image =
+            murel_test::makeNcContainer("tel", settings, 30, " --constant-nc " + std::to_string(row.bandGain));
+        PerFrameConfigurationSupplier::value_type cfg;
+        cfg.skipPerFrameStats = false;
+        cfg.suppressionLevel = row.level;
+        auto supplier = std::make_shared<MUREL::InheritedLambdaForSupplier<
+            PerFrameConfigurationSupplier, std::function<PerFrameConfigurationSupplier::value_type()>>>(
+            [&] { return cfg; });
+        Configuration configuration;
+        configuration.outputSampleRate = 16000;
+        configuration.modelImage = image.data();
+        configuration.modelImageSize = image.size();
+        Processor p(StreamDescriptor{FrameDuration::Ms15, SamplingRate::Hz16000}, configuration, supplier, nullptr);
+
+        // The network's band gain as a float, squared as the canceller squares it.
+        const double g = static_cast<double>(static_cast<float>(row.bandGain));
+        std::vector<double> gains(kTelBins, 0.0);  // the DC bin lies outside the filter range
+        for (size_t k = 1; k < kTelBins; ++k) gains[k] = row.binGain(k, g * g);
+
+        for (size_t c = 0; c * kTelStep < input.size(); ++c) {
+            p.process(std::vector<int16_t>(input.begin() + static_cast<std::ptrdiff_t>(c * kTelStep),
+                                           input.begin() + static_cast<std::ptrdiff_t>((c + 1) * kTelStep)));
+            ASSERT_EQ(p.getCleaner().lastHopCount(), 1u);
+            std::vector<double> windowed(kTelN);
+            for (size_t i = 0; i < kTelN; ++i) {
+                const size_t at = c * kTelStep + i;  // stream sample at - step
+                windowed[i] = at < kTelStep ? 0.0 : static_cast<double>(wf[i]) * input[at - kTelStep];
+            }
+            const auto [voice, noise] = timeDomainEnergies(windowed, gains);
+            const auto& record = p.getCleaner().statsCalculator->getStats();
+            ASSERT_LT(record.voice, 100.0);
+            ASSERT_LT(record.noise, 100.0);
+            EXPECT_NEAR(energyOfStatistic(record.voice), voice, 1e-4 * voice + 1e-12) << "hop " << c;
+            EXPECT_NEAR(energyOfStatistic(record.noise), noise, 1e-4 * noise + 1e-12) << "hop " << c;
         }
     }
 }
