@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "murel_dsp_window_functions.h"
 #include "murel_exceptions.h"
-#include "murel_fp_common.h"
 #include "murel_fp_network_feed.h"
 #include "murel_inference_engine.h"
 

@@ -11,9 +11,6 @@
 #include "murel_blas.h"
 #include "murel_cyclic_block_data.h"
 #include "murel_dsp_background_speaker_fix.h"
-#include "murel_dsp_en_threshold.h"
-#include "murel_dsp_fft.h"
-#include "murel_dsp_mean_energy.h"
 #include "murel_dsp_resampler.h"
 #include "murel_executable_network.h"
 #include "murel_fp_feature_front_end.h"
@@ -126,7 +123,7 @@ private:
     std::vector<float> mask;
     std::vector<std::complex<float>> maskedSpectrum;
     std::vector<float> resynthesis;
-    std::vector<float> energyScratch;
+    std::vector<float> maskedNoise;  // the classifier's input: the hop's masked noise, resynthesised
     std::vector<float> resampled;
     std::vector<float> detectorScratch;
 };
