@@ -1,6 +1,5 @@
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,9 +8,6 @@
 
 #include "murel_blas.h"
 #include "murel_cyclic_block_data.h"
-#include "murel_dsp_en_threshold.h"
-#include "murel_dsp_fft.h"
-#include "murel_dsp_mean_energy.h"
 #include "murel_executable_network.h"
 #include "murel_executable_network_configuration.h"
 #include "murel_fp_feature_front_end.h"

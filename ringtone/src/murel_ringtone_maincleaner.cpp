@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "murel_dsp_window_functions.h"
 #include "murel_exceptions.h"
-#include "murel_fp_common.h"
 #include "murel_fp_network_feed.h"
 #include "murel_inference_engine.h"
 
@@ -22,10 +20,17 @@ using COMMON::TavikInvalidParameterException;
 // Settings come from a model container: refuse those whose sizes do not fit together before
 // anything is sized from them.
 const RingtoneConfiguration& checked(const RingtoneConfiguration& c, const Params& p) {
-    if (c.step <= 0 || c.step > 16384 || c.workingFrameDuration <= 0 || c.workingSampleRate <= 0 ||
-        c.frameCount < 1 || c.frameCount > 64) {
+    if (c.step <= 0 || c.workingFrameDuration <= 0 || c.workingSampleRate <= 0 || c.frameCount < 1) {
         throw TavikInvalidParameterException(
             "MainCleaner::MainCleaner: step, working rate, frame duration and frame count must be positive.");
+    }
+    // Far beyond any detector model, small enough that nothing sized from them can exhaust
+    // memory.
+    if (c.step > 16384) {
+        throw TavikInvalidParameterException("MainCleaner::MainCleaner: step must be at most 16384.");
+    }
+    if (c.frameCount > 64) {
+        throw TavikInvalidParameterException("MainCleaner::MainCleaner: frameCount must be at most 64.");
     }
     // A hop reads N samples while the loop only checks for 2 × step of them.
     if (p.workingFrameSize != 2 * static_cast<size_t>(c.step)) {

@@ -60,23 +60,28 @@ std::string assertionOf(Fn&& fn) {
     return "<no assertion>";
 }
 
+// "one_block" has two non-linear matrices and one linear one: a single residual block,
+// whose linear map reads the state and the features, and the state has the gates' width.
 TEST(GruLayerNormNetworkTest, MatchesReferenceAndResetRestarts) {
-    auto weight = loadWeight(readDataFile("gru_layer_norm_small.weights"));
-    const auto frames = readReference("gru_layer_norm_small");
-    ASSERT_EQ(frames.size(), 6u);
-    GruLayerNormExecutableNetwork network(runtimeFor(weight));
-    EXPECT_THAT(stateOf(network), ::testing::Each(0.0f));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        expectNear(feed(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
-        expectNear(stateOf(network), frames[i].state, "state " + std::to_string(i));
-        // The input tensor is dynamic again and now holds the last block's activation.
-        EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, -1}));
-        EXPECT_EQ(network.getOutputs()[0].info.shape,
-                  (std::vector<int64_t>{1, static_cast<int64_t>(frames[i].output.size())}));
+    for (const std::string stem : {"gru_layer_norm_small", "gru_layer_norm_one_block"}) {
+        SCOPED_TRACE(stem);
+        auto weight = loadWeight(readDataFile(stem + ".weights"));
+        const auto frames = readReference(stem);
+        ASSERT_EQ(frames.size(), 6u);
+        GruLayerNormExecutableNetwork network(runtimeFor(weight));
+        EXPECT_THAT(stateOf(network), ::testing::Each(0.0f));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            expectNear(feed(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
+            expectNear(stateOf(network), frames[i].state, "state " + std::to_string(i));
+            // The input tensor is dynamic again and now holds the last block's activation.
+            EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, -1}));
+            EXPECT_EQ(network.getOutputs()[0].info.shape,
+                      (std::vector<int64_t>{1, static_cast<int64_t>(frames[i].output.size())}));
+        }
+        network.reset();
+        EXPECT_THAT(stateOf(network), ::testing::Each(0.0f));
+        expectNear(feed(network, frames[0].features), frames[0].output, "after reset");
     }
-    network.reset();
-    EXPECT_THAT(stateOf(network), ::testing::Each(0.0f));
-    expectNear(feed(network, frames[0].features), frames[0].output, "after reset");
 }
 
 TEST(GruLayerNormNetworkTest, TensorsAndReshapeRules) {

@@ -62,12 +62,15 @@ TEST(NcAllocation, WarmedUpFramesAllocateNothing) {
     const auto pro = murel_test::makeNcContainer("pro");
     const auto tel = murel_test::makeNcContainer("tel");
     const auto vad = murel_test::makeNcContainer("pro", {}, 30, " --vad 0.6");
+    const auto dynamicInput = murel_test::makeNcContainer("tel", {}, 30, " --layer-norm-nc");
 
     EXPECT_EQ(allocationsPerStream<int16_t>(pro, 48000, 10, withStats), 0) << "voice isolation, classifier on";
     EXPECT_EQ(allocationsPerStream<int16_t>(pro, 48000, 10, plain), 0) << "voice isolation, no statistics";
     EXPECT_EQ(allocationsPerStream<float>(pro, 44100, 20, withStats), 0) << "float stream at 44100 Hz";
     EXPECT_EQ(allocationsPerStream<int16_t>(tel, 16000, 10, withStats), 0) << "telephony";
     EXPECT_EQ(allocationsPerStream<int16_t>(vad, 32000, 10, withStats), 0) << "voice-activity gate";
+    // A noise network whose input is dynamic is reshaped before every evaluation.
+    EXPECT_EQ(allocationsPerStream<int16_t>(dynamicInput, 16000, 10, withStats), 0) << "dynamic-input network";
 }
 
 }  // namespace

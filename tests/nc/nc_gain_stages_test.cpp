@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "murel_dsp_background_speaker_fix.h"
@@ -276,6 +279,216 @@ TEST(NcGainStages, ClassifierProbabilityIsTheMeanOverTheCallsHops) {
         EXPECT_EQ(classes.back(), 2);  // at most 0.5
     }
     EXPECT_GT(twoHopCalls, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// 4 s of noise at -12 dBFS, 1 s of digital silence, then 3 s of a floor at -70 dBFS, through a
+// processor at level 0 (the canceller passes its input) with the background-speaker flag on
+// every frame and the container's own settings, whose ramp boosts (cutStartDB 10 > cutEndDB 5).
+struct FloorRun {
+    size_t nonFinite = 0;
+    size_t fullScaleInFloor = 0;
+    double loudRms = 0.0;   // over the last two seconds of noise, in the 16-bit scale
+    double floorRms = 0.0;  // over the last two seconds of the floor
+};
+
+template <typename T>
+FloorRun loudSilenceFloor(const std::vector<uint8_t>& image, uint32_t rate, bool flag) {
+    using Handler = ResultHandlerWithStats<T>;
+    PerFrameConfigurationSupplier::value_type cfg;
+    cfg.suppressionLevel = 0.0f;
+    cfg.applyBackgroundSpeakerFix = flag;
+    std::vector<double> out;
+    FloorRun run;
+    auto supplier = std::make_shared<MUREL::InheritedLambdaForSupplier<
+        PerFrameConfigurationSupplier, std::function<PerFrameConfigurationSupplier::value_type()>>>([&] { return cfg; });
+    auto handler = std::make_shared<MUREL::InheritedLambdaForHandler<Handler, typename Handler::value_type&,
+                                                                     std::function<void(typename Handler::value_type&)>>>(
+        [&](typename Handler::value_type& v) {
+            for (T x : v.frame) {
+                const double s = std::is_same_v<T, float> ? static_cast<double>(x) * 32768.0 : static_cast<double>(x);
+                run.nonFinite += !std::isfinite(s);
+                out.push_back(std::isfinite(s) ? s : 0.0);
+            }
+        });
+    Configuration configuration;
+    configuration.outputSampleRate = static_cast<int32_t>(rate);
+    configuration.modelImage = image.data();
+    configuration.modelImageSize = image.size();
+    NoiseCancellation::Processor<T, Handler> p(StreamDescriptor{FrameDuration::Ms10, static_cast<SamplingRate>(rate)},
+                                               configuration, supplier, handler);
+    std::mt19937 rng(11);
+    std::normal_distribution<double> dist(0.0, 1.0);
+    const double loud = 32768.0 * std::pow(10.0, -12.0 / 20.0);
+    const double faint = 32768.0 * std::pow(10.0, -70.0 / 20.0);
+    std::vector<T> frame(rate / 100);
+    for (size_t f = 0; f < 800; ++f) {
+        const double amplitude = f < 400 ? loud : (f < 500 ? 0.0 : faint);
+        for (T& x : frame) {
+            const double s = std::clamp(amplitude * dist(rng), -32768.0, 32767.0);
+            x = std::is_same_v<T, float> ? static_cast<T>(s / 32768.0) : static_cast<T>(std::lround(s));
+        }
+        p.process(frame);
+    }
+    auto rms = [&](size_t from, size_t to) {
+        double sum = 0.0;
+        for (size_t k = from; k < to; ++k) sum += out[k] * out[k];
+        return std::sqrt(sum / static_cast<double>(to - from));
+    };
+    run.loudRms = rms(2 * rate, 4 * rate);
+    run.floorRms = rms(6 * rate, 8 * rate);
+    for (size_t k = 5 * rate + rate / 10; k < out.size(); ++k) run.fullScaleInFloor += std::fabs(out[k]) >= 32767.0;
+    return run;
+}
+
+// The floor lies some 60 dB below the background the loud noise left, where the ramp asks for
+// hundreds of dB: the output stays finite, the floor is neither lost nor raised past the level
+// of the noise before it, and nothing in it reaches full scale.
+TEST(NcGainStages, BoostingBackgroundSpeakerFixStaysWithinTheBackgroundLevel) {
+    const auto tel = murel_test::makeNcContainer("tel");
+    for (uint32_t rate : {16000u, 48000u}) {
+        for (bool floatStream : {false, true}) {
+            SCOPED_TRACE(std::to_string(rate) + (floatStream ? " Hz float" : " Hz int16"));
+            const FloorRun plain = floatStream ? loudSilenceFloor<float>(tel, rate, false)
+                                               : loudSilenceFloor<int16_t>(tel, rate, false);
+            const FloorRun fixed = floatStream ? loudSilenceFloor<float>(tel, rate, true)
+                                               : loudSilenceFloor<int16_t>(tel, rate, true);
+            EXPECT_EQ(fixed.nonFinite, 0u);
+            EXPECT_EQ(fixed.fullScaleInFloor, 0u);
+            EXPECT_GT(fixed.floorRms, 100.0 * plain.floorRms);  // boosted, not lost
+            EXPECT_LT(fixed.floorRms, 1.1 * plain.loudRms);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Telephony geometry: 16000 Hz, 480-sample window, 241 bins, filter range [1, 241). With
+// 15 ms frames (240 samples, one step) every call runs exactly one hop: call c analyses the
+// stream samples [(c - 1) x 240, (c + 1) x 240), those before the stream being zeros.
+constexpr size_t kTelStep = 240;
+constexpr size_t kTelN = 480;
+constexpr size_t kTelBins = kTelN / 2 + 1;
+
+// The summed energy behind a voice or noise statistic: the inverse of
+// 15 log10((10^(100/15) - 1) / 0.5 x + 1), exact while the statistic is below 100.
+double energyOfStatistic(double statistic) {
+    return (std::pow(10.0, statistic / 15.0) - 1.0) * 0.5 / (std::pow(10.0, 100.0 / 15.0) - 1.0);
+}
+
+// Mean squares (unit scale) of the hop resynthesised with the gains and with their
+// complements, by a direct double-precision DFT and its inverse.
+std::pair<double, double> timeDomainEnergies(const std::vector<double>& windowed, const std::vector<double>& gains) {
+    const size_t n = windowed.size();
+    std::vector<double> cosTable(n), sinTable(n);
+    for (size_t i = 0; i < n; ++i) {
+        cosTable[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+        sinTable[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+    }
+    std::vector<double> re(n / 2 + 1), im(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k) {
+        for (size_t i = 0; i < n; ++i) {
+            re[k] += windowed[i] * cosTable[(k * i) % n];
+            im[k] -= windowed[i] * sinTable[(k * i) % n];
+        }
+    }
+    double voice = 0.0, noise = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double v = 0.0, r = 0.0;
+        for (size_t k = 0; k <= n / 2; ++k) {
+            const double part = re[k] * cosTable[(k * i) % n] - im[k] * sinTable[(k * i) % n];
+            const double weight = (k == 0 || 2 * k == n) ? 1.0 : 2.0;  // the mirror bins
+            v += weight * gains[k] * part;
+            r += weight * (1.0 - gains[k]) * part;
+        }
+        v /= static_cast<double>(n) * 32768.0;
+        r /= static_cast<double>(n) * 32768.0;
+        voice += v * v;
+        noise += r * r;
+    }
+    return {voice / static_cast<double>(n), noise / static_cast<double>(n)};
+}
+
+// The voice and noise energies of a hop are the mean squares of what its gains keep and of
+// what they take away, before the level blend; they are computed from the spectrum, and the
+// table checks them against resynthesised signals for several gain patterns.
+TEST(NcGainStages, VoiceAndNoiseEnergiesAreTheMeanSquaresOfTheSplitHop) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> settings;
+        double bandGain;  // the constant noise network's output
+        float level;
+        double (*binGain)(size_t bin, double squared);  // bins 1 .. 240, from the squared band gain
+    };
+    auto same = [](size_t, double g) { return g; };
+    const Row rows[] = {
+        {"half gains, squared", {}, 0.5, 100.0f, same},
+        {"the level blend comes after the measurement", {}, 0.5, 30.0f, same},
+        {"nearly closed", {}, 0.02, 100.0f, same},
+        {"nearly open: the DC bin is the noise", {}, 0.999, 100.0f, same},
+        {"highFreqSmooth squares the upper half again", {"highFreqSmooth=true"}, 0.7, 100.0f,
+         [](size_t k, double g) { return k >= kTelBins / 2 ? g * g : g; }},
+        {"rmThreshold", {"enableRmThreshold=true", "rmThreshold=0.5"}, 0.6, 100.0f,
+         [](size_t, double g) { return g * g / 0.5; }},
+    };
+    std::vector<int16_t> input(40 * kTelStep);
+    uint32_t seed = 99;
+    for (size_t i = 0; i < input.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 3000.0;
+        input[i] = static_cast<int16_t>(std::lround(3000.0 * std::sin(0.05 * i) + 1200.0 * std::sin(1.9 * i) + noise));
+    }
+    const std::vector<float> wf = [] {
+        std::vector<float> w(kTelN);
+        MUREL::DSP::WindowFunctions::generateVorbisWindowVector(kTelN, w.data(), w.size());
+        return w;
+    }();
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> settings = row.settings;
+        settings.push_back("znr.freezeLowEnThr=0");  // no frozen hops: the gains are the network's
+        const auto image =
+            murel_test::makeNcContainer("tel", settings, 30, " --constant-nc " + std::to_string(row.bandGain));
+        PerFrameConfigurationSupplier::value_type cfg;
+        cfg.skipPerFrameStats = false;
+        cfg.suppressionLevel = row.level;
+        auto supplier = std::make_shared<MUREL::InheritedLambdaForSupplier<
+            PerFrameConfigurationSupplier, std::function<PerFrameConfigurationSupplier::value_type()>>>(
+            [&] { return cfg; });
+        Configuration configuration;
+        configuration.outputSampleRate = 16000;
+        configuration.modelImage = image.data();
+        configuration.modelImageSize = image.size();
+        Processor p(StreamDescriptor{FrameDuration::Ms15, SamplingRate::Hz16000}, configuration, supplier, nullptr);
+
+        // The network's band gain as a float, squared as the canceller squares it.
+        const double g = static_cast<double>(static_cast<float>(row.bandGain));
+        std::vector<double> gains(kTelBins, 0.0);  // the DC bin lies outside the filter range
+        for (size_t k = 1; k < kTelBins; ++k) gains[k] = row.binGain(k, g * g);
+
+        for (size_t c = 0; c * kTelStep < input.size(); ++c) {
+            p.process(std::vector<int16_t>(input.begin() + static_cast<std::ptrdiff_t>(c * kTelStep),
+                                           input.begin() + static_cast<std::ptrdiff_t>((c + 1) * kTelStep)));
+            ASSERT_EQ(p.getCleaner().lastHopCount(), 1u);
+            std::vector<double> windowed(kTelN);
+            for (size_t i = 0; i < kTelN; ++i) {
+                const size_t at = c * kTelStep + i;  // stream sample at - step
+                windowed[i] = at < kTelStep ? 0.0 : static_cast<double>(wf[i]) * input[at - kTelStep];
+            }
+            const auto [voice, noise] = timeDomainEnergies(windowed, gains);
+            const auto& record = p.getCleaner().statsCalculator->getStats();
+            ASSERT_LT(record.voice, 100.0);
+            ASSERT_LT(record.noise, 100.0);
+            EXPECT_NEAR(energyOfStatistic(record.voice), voice, 1e-4 * voice + 1e-12) << "hop " << c;
+            EXPECT_NEAR(energyOfStatistic(record.noise), noise, 1e-4 * noise + 1e-12) << "hop " << c;
+        }
+    }
 }
 
 }  // namespace

@@ -350,36 +350,72 @@ TEST(NcProcessor, LongStreamsKeepTheirDelayAtEveryRate) {
     }
 }
 
-TEST(NcProcessor, NanSamplesInAFloatStreamAreHeardAsSilence) {
-    Configuration c;
-    const auto& image = container("tel");
-    c.outputSampleRate = 16000;
-    c.modelImage = image.data();
-    c.modelImageSize = image.size();
-    std::vector<float> last;
-    auto handler = std::make_shared<MUREL::InheritedLambdaForHandler<
-        ResultHandlerWithStats<float>, ResultHandlerWithStats<float>::value_type&,
-        std::function<void(ResultHandlerWithStats<float>::value_type&)>>>(
-        [&](ResultHandlerWithStats<float>::value_type& v) { last = v.frame; });
-    FloatProcessor p(StreamDescriptor{FrameDuration::Ms10, SamplingRate::Hz16000}, c, nullptr, handler);
-    std::mt19937 rng(4);
-    std::normal_distribution<float> dist(0.0f, 0.1f);
-    auto frame = [&] {
-        std::vector<float> f(160);
-        for (auto& x : f) x = dist(rng);
-        return f;
+// Samples that are not finite must not reach the rate converters or the canceller's state:
+// a NaN is heard as silence, an infinity as a full-scale peak. Every output frame, during the
+// poisoned stretch and after it, stays finite, and the stream is not silenced afterwards.
+TEST(NcProcessor, NonFiniteSamplesInAFloatStreamStayOutOfTheOutput) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        uint32_t rate;  // the telephony canceller works at 16000 Hz
+        std::function<void(std::vector<float>&, size_t frameIndex)> poison;
     };
-    for (int i = 0; i < 20; ++i) p.process(frame());
-    auto poisoned = frame();
-    poisoned[17] = std::numeric_limits<float>::quiet_NaN();
-    poisoned[90] = std::numeric_limits<float>::infinity();
-    p.process(poisoned);
-    for (int i = 0; i < 20; ++i) p.process(frame());
-    bool finite = std::all_of(last.begin(), last.end(), [](float x) { return std::isfinite(x); });
-    EXPECT_TRUE(finite);
-    double energy = 0.0;
-    for (float x : last) energy += x * x;
-    EXPECT_GT(energy, 0.0);
+    const Case cases[] = {
+        {"a NaN and an infinity, no resampling", 16000,
+         [&](std::vector<float>& f, size_t k) {
+             if (k == 0) {
+                 f[17] = nan;
+                 f[90] = inf;
+             }
+         }},
+        {"NaN frames at 48000 Hz", 48000, [&](std::vector<float>& f, size_t) { std::fill(f.begin(), f.end(), nan); }},
+        {"+Inf frames at 48000 Hz", 48000, [&](std::vector<float>& f, size_t) { std::fill(f.begin(), f.end(), inf); }},
+        {"-Inf and +Inf alternating at 44100 Hz", 44100,
+         [&](std::vector<float>& f, size_t) {
+             for (size_t i = 0; i < f.size(); ++i) f[i] = i % 2 ? inf : -inf;
+         }},
+        {"+Inf frames at 8000 Hz", 8000, [&](std::vector<float>& f, size_t) { std::fill(f.begin(), f.end(), inf); }},
+        {"one -Inf at 32000 Hz", 32000, [&](std::vector<float>& f, size_t k) { if (k == 2) f[5] = -inf; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configuration configuration;
+        const auto& image = container("tel");
+        configuration.outputSampleRate = static_cast<int32_t>(c.rate);
+        configuration.modelImage = image.data();
+        configuration.modelImageSize = image.size();
+        size_t nonFinite = 0;
+        std::vector<float> last;
+        auto handler = std::make_shared<MUREL::InheritedLambdaForHandler<
+            ResultHandlerWithStats<float>, ResultHandlerWithStats<float>::value_type&,
+            std::function<void(ResultHandlerWithStats<float>::value_type&)>>>(
+            [&](ResultHandlerWithStats<float>::value_type& v) {
+                nonFinite += static_cast<size_t>(
+                    std::count_if(v.frame.begin(), v.frame.end(), [](float x) { return !std::isfinite(x); }));
+                last = v.frame;
+            });
+        FloatProcessor p(StreamDescriptor{FrameDuration::Ms10, static_cast<SamplingRate>(c.rate)}, configuration,
+                         nullptr, handler);
+        std::mt19937 rng(4);
+        std::normal_distribution<float> dist(0.0f, 0.1f);
+        auto frame = [&] {
+            std::vector<float> f(c.rate / 100);
+            for (auto& x : f) x = dist(rng);
+            return f;
+        };
+        for (int i = 0; i < 20; ++i) p.process(frame());
+        for (size_t k = 0; k < 5; ++k) {
+            auto poisoned = frame();
+            c.poison(poisoned, k);
+            p.process(poisoned);
+        }
+        for (int i = 0; i < 20; ++i) p.process(frame());
+        EXPECT_EQ(nonFinite, 0u);
+        double energy = 0.0;
+        for (float x : last) energy += x * x;
+        EXPECT_GT(energy, 0.0);
+    }
 }
 
 }  // namespace

@@ -123,19 +123,35 @@ TEST(Detector, RefusesSettingsAndCallsItsBuffersCannotHold) {
     struct Case {
         const char* name;
         void (*change)(RingtoneConfiguration&);
+        const char* message;
     };
     const Case cases[] = {
-        {"window is not two hops", [](RingtoneConfiguration& s) { s.step = 150; }},
-        {"no frames", [](RingtoneConfiguration& s) { s.frameCount = 0; }},
-        {"range past the spectrum", [](RingtoneConfiguration& s) { s.filterRangeEnd = 200; }},
-        {"empty range", [](RingtoneConfiguration& s) { s.filterRangeStart = s.filterRangeEnd; }},
+        {"window is not two hops", [](RingtoneConfiguration& s) { s.step = 150; },
+         "MainCleaner::MainCleaner: working frame size must be twice the step."},
+        {"no frames", [](RingtoneConfiguration& s) { s.frameCount = 0; },
+         "MainCleaner::MainCleaner: step, working rate, frame duration and frame count must be positive."},
+        {"negative step", [](RingtoneConfiguration& s) { s.step = -160; },
+         "MainCleaner::MainCleaner: step, working rate, frame duration and frame count must be positive."},
+        {"step too long", [](RingtoneConfiguration& s) { s.step = 16385; },
+         "MainCleaner::MainCleaner: step must be at most 16384."},
+        {"too many frames", [](RingtoneConfiguration& s) { s.frameCount = 65; },
+         "MainCleaner::MainCleaner: frameCount must be at most 64."},
+        {"range past the spectrum", [](RingtoneConfiguration& s) { s.filterRangeEnd = 200; },
+         "MainCleaner::MainCleaner: invalid filter range."},
+        {"empty range", [](RingtoneConfiguration& s) { s.filterRangeStart = s.filterRangeEnd; },
+         "MainCleaner::MainCleaner: invalid filter range."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RingtoneConfiguration s = l.settings;
         c.change(s);
         Params p = geometry(l.settings);
-        EXPECT_THROW(MainCleaner(p, s, l.network), TavikInvalidParameterException);
+        try {
+            MainCleaner refused(p, s, l.network);
+            ADD_FAILURE() << "accepted";
+        } catch (const TavikInvalidParameterException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
 

@@ -16,6 +16,10 @@ the working frame (30 ms in both presets); step, filter range and band counts fo
 --constant-nc G / --constant-csd P make the random networks' outputs constant (every band
 gain G, classifier probability P: last layer weights 0, bias logit); --vad P adds a
 voice-activity detector whose probability is always P. Tests use them for known gains.
+
+--layer-norm-nc makes the random noise network a layer-normalised one (weight version
+"0.0.6") instead of the production class: its input is dynamic, so the canceller reshapes
+it before every evaluation.
 """
 
 import argparse
@@ -157,11 +161,11 @@ def random_mini(rng, hidden, inputs, outputs, constant=None):
         ("BaesGRU", "tensor", rand(hidden) * 0.1),
     ])
 
-def random_layer_norm(rng, hidden, inputs, layers=3, constant=None):
+def random_layer_norm(rng, hidden, inputs, layers=3, constant=None, outputs=1):
     def rand(*shape):
         return rng.normal(0.0, 1.0 / np.sqrt(shape[0]), size=shape).astype(np.float32)
     n_in = [hidden + inputs if i == 0 else hidden for i in range(layers)]
-    n_out = [1 if i == layers - 1 else hidden for i in range(layers)]
+    n_out = [outputs if i == layers - 1 else hidden for i in range(layers)]
     entries = [
         ("Version", "string", "0.0.6"),
         ("WeightLinear", "matrix_list", [rand(n_in[i], hidden) for i in range(layers - 1)]),
@@ -206,6 +210,7 @@ def main():
     ap.add_argument("--constant-nc", type=float, metavar="G")
     ap.add_argument("--constant-csd", type=float, metavar="P")
     ap.add_argument("--vad", type=float, metavar="P")
+    ap.add_argument("--layer-norm-nc", action="store_true")
     ap.add_argument("--set", action="append", default=[], metavar="KEY=JSON")
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
@@ -227,6 +232,9 @@ def main():
 
     if args.nc_weights:
         nc = open(args.nc_weights, "rb").read()
+    elif args.random_nc and args.layer_norm_nc:
+        nc = random_layer_norm(rng, args.random_nc, FRAME_COUNT * p["bands"], constant=args.constant_nc,
+                               outputs=p["bands"])
     elif args.random_nc:
         nc = random_mini(rng, args.random_nc, FRAME_COUNT * p["bands"], p["bands"], args.constant_nc)
     else:

@@ -364,6 +364,12 @@ def main():
     w, records, H = make_modify(rng, H, F, [H, 1], [H], "VAD_0.0.1")
     write_case(out_dir, "gru_modify_vad_one_block", rng, w, records, H, F, modify_vad_step, frames=6)
 
+    # The layer-normalised network with one residual block: its only linear map reads
+    # the state and the features, so its row count is not the state's width either.
+    H, F, K, O = 5, 4, 2, 2
+    w, records, H = make_layer_norm(rng, H, F, K, O)
+    write_case(out_dir, "gru_layer_norm_one_block", rng, w, records, H, F, layer_norm_step, frames=6)
+
 
 if __name__ == "__main__":
     main()

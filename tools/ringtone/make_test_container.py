@@ -44,7 +44,7 @@ def unpack(blob):
 
 def constant_network(probability, features, hidden=4):
     """Every weight zero: the layer norms see zeros, and the output is sigmoid(bias).
-    Two blocks, so that the state length is the last linear map's row count."""
+    Two residual blocks; the state has the gates' width (hidden)."""
     if probability == "nan":
         bias = np.float32("nan")
     else:

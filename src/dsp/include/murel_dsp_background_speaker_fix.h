@@ -8,7 +8,9 @@ namespace DSP {
 
 // Per-frame gain stage: tracks how far the recent level lies below a slowly
 // adapting background level (in dB) and maps that distance to a gain through
-// a linear ramp in dB.
+// a linear ramp in dB. Frames are in the 16-bit sample scale. A ramp that boosts
+// (cutStartDB above cutEndDB) is bounded: by the ramp's span, by the background
+// level and by full scale (see boundedBoost).
 class BackgroundSpeakerFix {
 public:
     // Throws TavikInvalidParameterException for settings that leave the stage
@@ -24,6 +26,11 @@ public:
     float getBackground() const { return background; }
 
 private:
+    static constexpr float kFullScale = 32767.0f;
+
+    // The boost `gain` (above 1) for a frame of normalised energy e, within the limits.
+    float boundedBoost(const std::vector<float>& frame, float e, float gain) const;
+
     float cutStartDB;
     float cutEndDB;
     size_t runFrameCount;

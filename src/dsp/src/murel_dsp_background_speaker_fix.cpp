@@ -1,5 +1,6 @@
 #include "murel_dsp_background_speaker_fix.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "murel_exceptions.h"
@@ -76,11 +77,39 @@ bool BackgroundSpeakerFix::frameCompute(std::vector<float>& frame) {
         }
     }
 
-    const float gain = std::pow(10.0f, gainDb / 10.0f);
+    float gain = std::pow(10.0f, std::min(gainDb, std::fabs(rampDb)) / 10.0f);
+    if (gain > 1.0f) {
+        gain = boundedBoost(frame, e, gain);
+    }
     for (float& sample : frame) {
         sample *= gain;
     }
     return true;
+}
+
+// With cutStartDB above cutEndDB the ramp is a boost that grows without limit with the level
+// distance (12 dB per dB with the usual settings): after loud speech a faint floor lies 50 dB
+// and more below the background and would be raised past the float range (0 x inf is NaN in a
+// silent frame) or, short of that, to full-scale noise. A boost therefore stops at the lowest
+// of three limits:
+// - the ramp's own span, |rampDb| (applied by the caller), which keeps the power finite;
+// - the background level: a quiet stretch is raised at most to the level it is compared with
+//   (its energy e x gain^2 stays at or below the background), never above it;
+// - full scale: no sample of the frame is pushed out of the 16-bit range.
+// A boost never turns into an attenuation: a frame already at or above a limit is left as it
+// is. An attenuating ramp is not bounded; its gain only tends to 0.
+float BackgroundSpeakerFix::boundedBoost(const std::vector<float>& frame, float e, float gain) const {
+    if (e > 0.0f) {
+        gain = std::min(gain, std::sqrt(background / e));
+    }
+    float peak = 0.0f;
+    for (float sample : frame) {
+        peak = std::max(peak, std::fabs(sample));
+    }
+    if (peak > 0.0f) {
+        gain = std::min(gain, kFullScale / peak);
+    }
+    return std::max(gain, 1.0f);
 }
 
 }  // namespace DSP

@@ -17,8 +17,9 @@ namespace {
 constexpr float kSampleMax = 32767.0f;
 constexpr float kSampleMin = -32768.0f;
 
-// Assertion records carry fixed line numbers (given at each call): hosts see them, so they
-// stay as they are when the code around them moves.
+// Assertion records name this source and a line. The checks the system has always had pass
+// the line it has always reported for them, so that hosts see the same record when the code
+// around them moves; checks added since pass their own line (__LINE__).
 [[noreturn]] void fail(const char* text, size_t line, const char* function) {
     COMMON::handleAssert(text, MUREL_SOURCE_FILE, line, function);
 }

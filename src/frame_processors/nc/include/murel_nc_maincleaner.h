@@ -11,9 +11,6 @@
 #include "murel_blas.h"
 #include "murel_cyclic_block_data.h"
 #include "murel_dsp_background_speaker_fix.h"
-#include "murel_dsp_en_threshold.h"
-#include "murel_dsp_fft.h"
-#include "murel_dsp_mean_energy.h"
 #include "murel_dsp_resampler.h"
 #include "murel_executable_network.h"
 #include "murel_fp_feature_front_end.h"
@@ -108,6 +105,7 @@ private:
     size_t filterRangeStart;
     size_t filterRangeEnd;
     std::shared_ptr<INFER::IExecutableNetwork> network;
+    std::vector<int64_t> inputShape{1, 0};  // {1, feature count} for a dynamic input, reused from hop to hop
     int32_t coefficientNumber;
     float smoothCoef;
     DSP::BackgroundSpeakerFix backgroundSpeakerFix;
@@ -125,7 +123,7 @@ private:
     std::vector<float> mask;
     std::vector<std::complex<float>> maskedSpectrum;
     std::vector<float> resynthesis;
-    std::vector<float> energyScratch;
+    std::vector<float> maskedNoise;  // the classifier's input: the hop's masked noise, resynthesised
     std::vector<float> resampled;
     std::vector<float> detectorScratch;
 };

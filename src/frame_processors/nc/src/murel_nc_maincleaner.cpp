@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "murel_assert.h"
@@ -21,8 +20,10 @@ namespace {
 using COMMON::TavikInvalidConfigurationException;
 using COMMON::TavikRuntimeErrorException;
 
-// Assertion records name this source and fixed line numbers: hosts see them, so they stay
-// as they are when the code around them moves.
+// Assertion records name this source and a line. The three checks of the network's layout in
+// infer report the lines the system has always reported for them (556 to 558), so that hosts
+// see the same record when the code around them moves; the checks of the hop loop added
+// since (MUREL_ASSERT) report the line they stand on.
 constexpr const char* kSourceFile = "src/frame_processors/nc/src/murel_nc_maincleaner";
 // Levels from here up (and NaN) leave the gains as the network made them.
 constexpr float kFullLevel = 99.99999f;
@@ -189,7 +190,7 @@ MainCleaner::MainCleaner(const Params& params_, const NCConfiguration& configura
     mask.reserve(bins);
     maskedSpectrum.reserve(frontEnd.spectrum().size());
     resynthesis.reserve(fftSize);
-    energyScratch.reserve(fftSize);
+    maskedNoise.reserve(fftSize);
 }
 
 void MainCleaner::initVad(const NCConfiguration& c,
@@ -378,7 +379,8 @@ bool MainCleaner::infer(std::vector<float>& data) {
     }
     INFER::Tensor& input = inputs[0];
     if (input.isDynamic()) {
-        network->reshapeTensor(input, {1, static_cast<int64_t>(data.size())});
+        inputShape[1] = static_cast<int64_t>(data.size());
+        network->reshapeTensor(input, inputShape);
     }
     checkFp32(input);
     FpCommon::evaluateNetwork(*network, {{data.data(), data.size()}}, "MainCleaner::infer");
@@ -518,8 +520,8 @@ void MainCleaner::resynthesize(const std::vector<float>& hopGains) {
 // classifier hops; from the second hop on the classifier runs on it.
 void MainCleaner::feedClassifier() {
     blas->vectorMultVector(frontEnd.spectrum(), mask, maskedSpectrum);
-    frontEnd.fft().computeBackward(maskedSpectrum, energyScratch);
-    csdResampler->resample(energyScratch, resampled);
+    frontEnd.fft().computeBackward(maskedSpectrum, maskedNoise);
+    csdResampler->resample(maskedNoise, resampled);
     if (resampled.size() != csdWindow.size()) {
         throw TavikRuntimeErrorException(
             "MainCleaner::postProcess: the classifier window does not match its resampled hop.");

@@ -138,10 +138,14 @@ void Processor<T, RH>::process(const std::vector<T>& frame) {
     cleaner->perFrameConfiguration = cfg;
     if constexpr (std::is_floating_point_v<T>) {
         // A NaN would settle in the level tracker and the network state and silence the
-        // stream for good: it is heard as silence instead. Infinities clamp like any peak.
-        if (std::any_of(frame.begin(), frame.end(), [](T x) { return std::isnan(x); })) {
-            sanitized.assign(frame.begin(), frame.end());
-            std::replace_if(sanitized.begin(), sanitized.end(), [](T x) { return std::isnan(x); }, T{0});
+        // stream for good: it is heard as silence instead. An infinity is a full-scale peak:
+        // the rate converter would turn it into NaN (inf - inf) before any clamp saw it.
+        if (!std::all_of(frame.begin(), frame.end(), [](T x) { return std::isfinite(x); })) {
+            sanitized.resize(frame.size());
+            for (size_t i = 0; i < frame.size(); ++i) {
+                const T x = frame[i];
+                sanitized[i] = std::isnan(x) ? T{0} : (std::isinf(x) ? std::copysign(T{1}, x) : x);
+            }
             preparer->process(sanitized, samples);
         } else {
             preparer->process(frame, samples);

@@ -5,9 +5,10 @@
 #include "murel_ml_linear_ext_layer.h"
 #include "murel_sigmoid_ext.h"
 
-// The line numbers given to the assertions in this file are fixed values that
-// the system reports (with this file's path, without extension): keep them
-// when the code moves.
+// The assertions given a line number (MUREL_ASSERT_AT) report the line the system
+// has always reported for them (with this file's path, without extension): keep
+// those numbers when the code moves. Checks added since (MUREL_ASSERT) report the
+// line they stand on.
 
 namespace MUREL {
 namespace INFER {
@@ -39,9 +40,10 @@ GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime(const
     gruLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruWeight, params.gruBias);
     gruResetLayer = std::make_shared<nn::MurelMlLinearExtLayer>(params.gruResetWeight, params.gruResetBias);
     sigmoid = std::make_shared<nn::SigmoidExt>();
-    // Without linear blocks the state is never updated, but it still has the gates'
-    // width: the last linear matrix does not exist to give it.
-    stateSize = linearCount == 0 ? params.gruWeight.colSize() : params.linearWeights.back().rowSize();
+    // The state has the gates' width. The last linear matrix cannot give it: with one
+    // residual block that matrix reads the state and the features, and without blocks
+    // there is none.
+    stateSize = params.gruWeight.colSize();
 }
 
 void GruLayerNormExecutableNetworkRuntime::run(std::vector<float>& input, std::vector<float>& state,
