@@ -69,15 +69,6 @@ def int16_view(samples):
     return view
 
 
-def as_samples(samples):
-    """array('h') holding samples (any input that int16_view takes), copied in one piece."""
-    if isinstance(samples, array.array) and samples.typecode == "h":
-        return samples
-    out = array.array("h")
-    out.frombytes(int16_view(samples).cast("B"))
-    return out
-
-
 class _Pinned:
     """The address of a one-dimensional int16 memoryview's first sample, for the length
     of a call; `view` is where the samples are. A writable buffer is used in place and
