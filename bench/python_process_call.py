@@ -7,8 +7,8 @@ Each --python DIR is a folder holding the `murel` module (default: this checkout
 python/); give two to compare an older module with this one side by side: their rounds
 alternate in fresh interpreters on the same library ($MUREL_LIBRARY or the build
 folders), and the median of the rounds is printed. Time is the calling thread's CPU
-time per call, the library's cleaning included, so the difference between two modules
-is what the host side costs.
+time per call, with the library's cleaning and with a stand-in filter whose process does
+nothing (the host side alone, which the machine's load disturbs far less).
 """
 
 import argparse
@@ -33,15 +33,22 @@ rng = np.random.default_rng(1)
 chunk = (rng.standard_normal(n) * 3000).astype(np.int16)
 inputs = {"numpy int16": chunk, "array('h')": array.array("h", chunk.tobytes()), "bytes": chunk.tobytes()}
 settings = murel.MurelOvraFilterSettings(murel.OvraMode.VOICE_ISOLATION, rate, 10, 100.0)
+class HostSideOnly:
+    def process(self, input, output):
+        pass
+def per_call(f, samples, calls):
+    for _ in range(50):
+        murel.process_samples(f, samples)
+    start = time.thread_time()
+    for _ in range(calls):
+        murel.process_samples(f, samples)
+    return (time.thread_time() - start) / calls * 1e6
 out = {}
 with murel.MurelOvraFilter(settings) as f:
     for name, samples in inputs.items():
-        for _ in range(50):
-            murel.process_samples(f, samples)
-        start = time.thread_time()
-        for _ in range(calls):
-            murel.process_samples(f, samples)
-        out[name] = (time.thread_time() - start) / calls * 1e6
+        out[name] = per_call(f, samples, calls)
+for name, samples in inputs.items():
+    out[name + " (host side)"] = per_call(HostSideOnly(), samples, 10 * calls)
 print(json.dumps(out))
 """
 
@@ -65,10 +72,13 @@ def main():
     names = list(results[dirs[0]][0])
     print("process_samples, 10 ms at %d Hz: thread CPU per call (median of %d rounds of %d calls)"
           % (args.rate, args.rounds, args.calls))
-    print("%-40s" % "module" + "".join("%16s" % name for name in names))
-    for d in dirs:
-        row = "".join("%13.1f us" % statistics.median(r[name] for r in results[d]) for name in names)
-        print("%-40s%s" % (d[-40:], row))
+    for title, group in (("with the library's cleaning", [n for n in names if "(host" not in n]),
+                         ("host side only (the filter's process does nothing)", [n for n in names if "(host" in n])):
+        print(title)
+        print("%-40s" % "  module" + "".join("%16s" % name.replace(" (host side)", "") for name in group))
+        for d in dirs:
+            row = "".join("%13.1f us" % statistics.median(r[name] for r in results[d]) for name in group)
+            print("  %-38s%s" % (d[-38:], row))
 
 
 if __name__ == "__main__":
