@@ -66,10 +66,8 @@ class WavReader:
         fmt = None
         while True:
             header = f.read(8)
-            if not header:
-                raise _not_pcm(path, "fmt chunk and/or data chunk missing")
             if len(header) < 8:
-                raise WavFormatError("%s: truncated WAV file" % path)
+                raise _not_pcm(path, "fmt chunk and/or data chunk missing")
             name, size = header[:4], struct.unpack("<I", header[4:])[0]
             if name == b"fmt ":
                 fmt = f.read(size)
