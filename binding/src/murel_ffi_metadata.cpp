@@ -42,8 +42,9 @@ const char plugins_murel_ffi_metadata_constructor_murelovrafilter_new[] =
 
 const char plugins_murel_ffi_metadata_method_murelovrafilter_process[] =
     R"({"kind":"method","object":"MurelOvraFilter","name":"process",)"
-    R"("docstring":"Cleans input into output. Both buffers must have the same length, )"
-    R"(sample_rate * frame_duration_ms / 1000 samples.",)"
+    R"("docstring":"Cleans input into output. Both buffers must have the same length, which may be any )"
+    R"(length: the filter cleans whole frames of sample_rate * frame_duration_ms / 1000 samples, queues )"
+    R"(the rest, and fills output with zeros until it holds that many cleaned samples.",)"
     R"("arguments":[{"name":"input","type":"NativeInt16BufferMut"},{"name":"output","type":"NativeInt16BufferMut"}],)"
     R"("throws":"FilterError",)"
     R"("symbol":"plugins_murel_ffi_fn_method_murelovrafilter_process","checksum":33918})";

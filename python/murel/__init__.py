@@ -22,10 +22,10 @@ from .bindings import (
     find_library,
     load_library,
 )
-from .samples import denoise_samples, measure_delay, process_samples
+from .samples import denoise_blocks, denoise_samples, int16_view, measure_delay, process_samples
 
 __all__ = [
     "CONTRACT_VERSION", "FRAME_DURATIONS", "SAMPLE_RATES", "ContractError", "FilterError", "InternalError",
     "Library", "MurelError", "MurelOvraFilter", "MurelOvraFilterSettings", "NativeInt16BufferMut", "OvraMode",
-    "find_library", "load_library", "denoise_samples", "measure_delay", "process_samples",
+    "find_library", "load_library", "denoise_blocks", "denoise_samples", "int16_view", "measure_delay", "process_samples",
 ]

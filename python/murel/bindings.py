@@ -304,14 +304,19 @@ def load_library(path=None):
 class MurelOvraFilter:
     """Murel Ovra noise filter exposed across the FFI boundary.
 
-    Methods may be called from any thread. close() waits for the calls in flight and
-    refuses the calls that start after it."""
+    Methods may be called from any thread. close() refuses the calls that start after it
+    and waits for the calls in flight, except on a thread that is itself inside a call of
+    this filter (close() from a signal handler): there it returns at once, and the last
+    call in flight gives the filter up."""
 
     def __init__(self, settings, library=None):
         """Creates a filter; the first filter of the process initialises the SDK."""
         self._handle = 0
-        self._calls = 0  # method calls holding a clone of the handle
-        self._state = threading.Condition()
+        self._calls = 0  # method calls in flight, each holding (or about to take) a clone
+        self._callers = {}  # thread ident -> calls of this filter that thread is inside
+        self._orphan = 0  # handle given up by close() while its own thread was in a call
+        # Re-entrant: a signal handler may call close() while its thread holds the lock.
+        self._state = threading.Condition(threading.RLock())
         self._lib = load_library(library) if not isinstance(library, Library) else library
         encoded = lower_settings(settings)
         self.settings = MurelOvraFilterSettings(OvraMode(settings.mode), int(settings.sample_rate),
@@ -332,25 +337,48 @@ class MurelOvraFilter:
         are arguments that the library takes over once the method is called; they are
         freed here when it is not."""
         called = False
+        me = threading.get_ident()
         try:
-            with self._state:
-                if not self._handle:
-                    raise MurelError("the filter has been released")
-                handle = self._handle
-                self._calls += 1
+            handle = self._enter(me)
             try:
+                if not handle:
+                    raise MurelError("the filter has been released")
                 clone = self._lib.call(self._lib.fn_clone, handle)
                 called = True
                 return self._lib.call(fn, clone, *args)
             finally:
-                with self._state:
-                    self._calls -= 1
-                    if not self._calls:
-                        self._state.notify_all()
+                self._leave(me)
         finally:
             if not called:
                 for buffer in owned_buffers:
                     self._lib.free_buffer(buffer)
+
+    # A signal handler runs between any two steps of the thread it interrupts, and may
+    # call close(). So a call is counted for its thread before it is counted in the
+    # total and uncounted in the reverse order: whenever the total includes a call of
+    # this thread, close() on this thread knows it and does not wait for it. The handle
+    # is read after the counting, so a close() that has seen no call of ours has
+    # already cleared it.
+    def _enter(self, me):
+        with self._state:
+            self._callers[me] = self._callers.get(me, 0) + 1
+            self._calls += 1
+            return self._handle
+
+    def _leave(self, me):
+        orphan = 0
+        with self._state:
+            self._calls -= 1
+            depth = self._callers[me] - 1
+            if depth:
+                self._callers[me] = depth
+            else:
+                del self._callers[me]
+            if not self._calls:
+                orphan, self._orphan = self._orphan, 0
+                self._state.notify_all()
+        if orphan:
+            self._lib.call(self._lib.fn_free, orphan)
 
     def process(self, input, output):
         """Cleans input into output (NativeInt16BufferMut each, of the same length).
@@ -378,14 +406,22 @@ class MurelOvraFilter:
 
     def close(self):
         """Gives up this object's reference once the calls in flight have ended; the last
-        filter of the process shuts the SDK down. Later calls raise MurelError."""
+        filter of the process shuts the SDK down. Later calls raise MurelError.
+
+        On a thread that is itself inside a call of this filter (a signal handler that
+        interrupted it) close() cannot wait for that call: it returns at once and the
+        last call in flight gives the reference up when it ends."""
         state = getattr(self, "_state", None)
         if state is None:  # __init__ failed before anything was created
             return
         with state:
             handle, self._handle = self._handle, 0
-            while self._calls:
-                state.wait()
+            if self._callers.get(threading.get_ident()):
+                if handle and self._calls:
+                    self._orphan, handle = handle, 0
+            else:
+                while self._calls:
+                    state.wait()
         if handle:
             self._lib.call(self._lib.fn_free, handle)
 

@@ -10,8 +10,8 @@ import sys
 import time
 
 from .bindings import FRAME_DURATIONS, MurelError, OvraMode
-from .samples import denoise_samples
-from .wavfile import WavFormatError, read_wav, write_wav
+from .samples import denoise_blocks
+from .wavfile import WavFormatError, WavReader, WavWriter
 
 MODES = {"voice-isolation": OvraMode.VOICE_ISOLATION, "telephony": OvraMode.VOICE_ISOLATION_TELEPHONY}
 
@@ -77,10 +77,23 @@ def parse_args(argv):
     return args
 
 
+class _WriteError(Exception):
+    """Writing OUT failed (the OSError is its cause)."""
+
+
+def _clean(reader, writer, args, mode, progress):
+    for block in denoise_blocks(reader.blocks(), MODES[mode], reader.rate, args.frame_ms, args.level, args.lib,
+                                progress, total=reader.count):
+        try:
+            writer.write(block)
+        except OSError as e:
+            raise _WriteError() from e
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     try:
-        rate, samples = read_wav(args.input)
+        reader = WavReader(args.input)
     except WavFormatError as e:
         print("denoise: %s" % e, file=sys.stderr)
         return 2
@@ -88,21 +101,38 @@ def main(argv=None):
         print("denoise: cannot read %s: %s" % (args.input, e.strerror or e), file=sys.stderr)
         return 2
 
-    seconds = len(samples) / rate
-    mode = args.mode or default_mode(rate)
-    show = args.progress == "always" or (args.progress == "auto" and sys.stderr.isatty()
-                                         and seconds >= PROGRESS_MIN_SECONDS)
-    progress = ProgressBar(sys.stderr, "denoise") if show else None
-    try:
-        cleaned = denoise_samples(samples, MODES[mode], rate, args.frame_ms, args.level, args.lib, progress)
-    except (MurelError, OSError) as e:
-        print("denoise: %s" % e, file=sys.stderr)
-        return 1
-    try:
-        write_wav(args.output, rate, cleaned)
-    except OSError as e:
-        print("denoise: cannot write %s: %s" % (args.output, e.strerror or e), file=sys.stderr)
-        return 2
+    with reader:
+        rate = reader.rate
+        seconds = reader.count / rate
+        mode = args.mode or default_mode(rate)
+        show = args.progress == "always" or (args.progress == "auto" and sys.stderr.isatty()
+                                             and seconds >= PROGRESS_MIN_SECONDS)
+        progress = ProgressBar(sys.stderr, "denoise") if show else None
+        try:
+            writer = WavWriter(args.output, rate)
+        except OSError as e:
+            print("denoise: cannot write %s: %s" % (args.output, e.strerror or e), file=sys.stderr)
+            return 2
+        # The file is read, cleaned and written block by block; OUT appears only once
+        # it is complete.
+        committed = False
+        try:
+            _clean(reader, writer, args, mode, progress)
+            try:
+                writer.commit()
+            except OSError as e:
+                raise _WriteError() from e
+            committed = True
+        except _WriteError as e:
+            print("denoise: cannot write %s: %s" % (args.output, e.__cause__.strerror or e.__cause__),
+                  file=sys.stderr)
+            return 2
+        except (MurelError, OSError) as e:
+            print("denoise: %s" % e, file=sys.stderr)
+            return 1
+        finally:
+            if not committed:
+                writer.discard()
     print("denoise: %s -> %s (%.2f s at %d Hz, %s, level %g, %d ms frames)"
           % (args.input, args.output, seconds, rate, mode, args.level, args.frame_ms))
     return 0

@@ -85,6 +85,24 @@ class LoadTest(unittest.TestCase):
                 bindings.check_contract(stub)
 
 
+class MetadataTest(unittest.TestCase):
+    def test_records_are_json_and_process_takes_any_equal_length(self):
+        import json
+        lib = murel.load_library()
+        names = ["namespace", "error_filtererror", "enum_ovramode", "record_murelovrafiltersettings",
+                 "record_nativeint16buffermut", "object_murelovrafilter", "constructor_murelovrafilter_new",
+                 "method_murelovrafilter_process", "method_murelovrafilter_set_noise_suppression_level",
+                 "method_murelovrafilter_close_session"]
+        # NUL-terminated JSON texts.
+        records = {name: json.loads(ctypes.string_at(ctypes.addressof(
+            ctypes.c_char.in_dll(lib.cdll, "plugins_murel_ffi_metadata_" + name)))) for name in names}
+        process = records["method_murelovrafilter_process"]
+        self.assertEqual(process["checksum"], bindings.CHECKSUMS["method_murelovrafilter_process"])
+        # The filter queues samples into frames (see ProcessTest): the docstring that host
+        # bindings are generated from must not ask for exactly one frame per call.
+        self.assertIn("same length, which may be any length", process["docstring"])
+
+
 class CreationTest(unittest.TestCase):
     def test_every_supported_rate_and_duration_in_both_modes(self):
         for mode in OvraMode:
@@ -264,6 +282,100 @@ class ProcessTest(unittest.TestCase):
             self.assertEqual(len(murel.process_samples(f, frame)), 160)
 
 
+class RecordingFilter:
+    """Stands in for a filter: records the descriptors it is handed and writes a marker."""
+
+    def __init__(self):
+        self.calls = []
+
+    def process(self, input, output):
+        self.calls.append((input, output))
+        ctypes.memset(output.ptr, 0x11, 2 * output.len)
+
+
+class SampleTypesTest(unittest.TestCase):
+    def test_int16_buffers_of_every_kind_give_the_same_samples(self):
+        import numpy as np
+        chunks = [noise(160, seed) for seed in range(12)]
+        with MurelOvraFilter(settings()) as f:
+            expected = [murel.process_samples(f, chunk) for chunk in chunks]
+        self.assertTrue(any(any(chunk) for chunk in expected))
+        odd = bytearray(1 + 320)  # int16 samples at an odd address are copied, not refused
+        kinds = {
+            "numpy int16": lambda c: np.frombuffer(c.tobytes(), dtype=np.int16).copy(),
+            "read-only numpy": lambda c: np.frombuffer(c.tobytes(), dtype=np.int16),
+            "strided numpy": lambda c: np.repeat(np.frombuffer(c.tobytes(), dtype=np.int16), 2)[::2],
+            "bytes": lambda c: c.tobytes(),
+            "bytearray": lambda c: bytearray(c.tobytes()),
+            "memoryview 'h'": lambda c: memoryview(bytearray(c.tobytes())).cast("h"),
+            "memoryview of bytes": lambda c: memoryview(c.tobytes()),
+            "misaligned memoryview": lambda c: (odd.__setitem__(slice(1, 321), c.tobytes()),
+                                                memoryview(odd)[1:].cast("h"))[1],
+            "list": lambda c: list(c),
+        }
+        for name, convert in kinds.items():
+            with self.subTest(kind=name):
+                with MurelOvraFilter(settings()) as f:
+                    self.assertEqual([murel.process_samples(f, convert(chunk)) for chunk in chunks], expected)
+        # Cleaned into a buffer of the caller's.
+        with MurelOvraFilter(settings()) as f:
+            outs = [np.zeros(160, dtype=np.int16) for _ in chunks]
+            for chunk, out in zip(chunks, outs):
+                self.assertIs(murel.process_samples(f, chunk, out=out), out)
+            self.assertEqual([array.array("h", out.tobytes()) for out in outs], expected)
+
+    def test_int16_buffers_are_used_where_they_lie(self):
+        import numpy as np
+        samples = np.arange(480, dtype=np.int16)
+        shared = bytearray(320)
+        out = np.zeros(480, dtype=np.int16)
+        cases = [(samples, samples.ctypes.data), (memoryview(shared).cast("h"), ctypes.addressof(
+            (ctypes.c_char * 320).from_buffer(shared))), (array.array("h", range(7)), None)]
+        for samples_in, address in cases:
+            with self.subTest(kind=type(samples_in).__name__):
+                f = RecordingFilter()
+                murel.process_samples(f, samples_in)
+                (inp, _), = f.calls
+                expected = address if address is not None else samples_in.buffer_info()[0]
+                self.assertEqual((inp.ptr, inp.len), (expected, len(samples_in)))
+        f = RecordingFilter()
+        murel.process_samples(f, samples, out=out)
+        self.assertEqual(f.calls[0][1].ptr, out.ctypes.data)
+        self.assertTrue((out == 0x1111).all())
+
+    def test_other_sample_types_are_refused_with_what_is_expected(self):
+        import numpy as np
+        expected = "samples must be 16-bit integers (int16)"
+        cases = [
+            (np.zeros(160, dtype=np.float32), TypeError, "float32"),
+            (np.zeros(160, dtype=np.float64), TypeError, "float64"),
+            (np.zeros(160, dtype=np.int32), TypeError, "int32"),
+            (np.zeros(160, dtype=np.uint8), TypeError, "uint8"),
+            (np.zeros(160, dtype=">i2"), TypeError, ">i2"),
+            (array.array("i", [0] * 160), TypeError, "array('i')"),
+            (array.array("f", [0] * 160), TypeError, "array('f')"),
+            ([0.5] * 160, TypeError, "list"),
+            ([40000] * 160, ValueError, "outside -32768..32767"),
+            (np.zeros((160, 2), dtype=np.int16), ValueError, "one-dimensional"),
+            (b"\0" * 321, ValueError, "321 bytes is odd"),
+        ]
+        with MurelOvraFilter(settings()) as f:
+            for samples, error, detail in cases:
+                with self.subTest(samples=detail):
+                    with self.assertRaises(error) as ctx:
+                        murel.process_samples(f, samples)
+                    if error is TypeError:
+                        self.assertIn(expected, str(ctx.exception))
+                    self.assertIn(detail, str(ctx.exception))
+            # The filter is untouched by refused calls.
+            self.assertEqual(len(murel.process_samples(f, noise(160, 1))), 160)
+            for out, error in [(np.zeros(160, dtype=np.float32), TypeError), (bytes(320), TypeError),
+                               (np.zeros(159, dtype=np.int16), ValueError)]:
+                with self.subTest(out=repr(out)[:30]):
+                    with self.assertRaises(error):
+                        murel.process_samples(f, noise(160, 1), out=out)
+
+
 class ReferenceCountTest(unittest.TestCase):
     def test_every_call_clones_once_and_close_frees_once(self):
         lib = CountingLibrary(murel.find_library())
@@ -426,6 +538,71 @@ class CloseConcurrencyTest(unittest.TestCase):
         self.assertEqual(unexpected, [])
         self.assertGreater(completed[0], 0)
         self.assertTrue(all(count == 0 for count in lib.counts.values()), lib.counts)
+
+
+# Runs in a fresh interpreter: the main thread cleans a long buffer in one call while
+# another thread sends the process SIGTERM, whose handler closes the filter. Python runs
+# the handler on the main thread as soon as the library returns, still inside that call.
+SIGNAL_CLOSE = r"""
+import array, json, os, signal, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import murel
+from murel import bindings
+
+class Library(bindings.Library):
+    def __init__(self, path):
+        super().__init__(path)
+        self.frees = 0
+        self.entered = threading.Event()
+        free, process = self.fn_free, self.fn_process
+        def counted_free(*args):
+            self.frees += 1
+            return free(*args)
+        def announced_process(*args):
+            self.entered.set()
+            return process(*args)
+        self.fn_free, self.fn_process = counted_free, announced_process
+
+lib = Library(murel.find_library())
+f = murel.MurelOvraFilter(murel.MurelOvraFilterSettings(murel.OvraMode.VOICE_ISOLATION, 48000, 10, 100.0), lib)
+seen = {}
+def on_term(signum, frame):
+    seen["calls in flight"] = f._calls
+    f.close()
+    seen["frees after close"] = lib.frees
+signal.signal(signal.SIGTERM, on_term)
+def terminate():
+    lib.entered.wait(60)
+    time.sleep(0.005)
+    os.kill(os.getpid(), signal.SIGTERM)
+threading.Thread(target=terminate, daemon=True).start()
+out = murel.process_samples(f, array.array("h", range(-24000, 24000)) * 10)
+seen["samples out"] = len(out)
+seen["frees"] = lib.frees
+try:
+    murel.process_samples(f, array.array("h", bytes(960)))
+except murel.MurelError as e:
+    seen["later call"] = str(e)
+print(json.dumps(seen))
+"""
+
+
+class SignalCloseTest(unittest.TestCase):
+    def test_close_from_a_signal_handler_inside_a_call_does_not_wait_for_itself(self):
+        import json
+        import subprocess
+        python_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+        try:
+            r = subprocess.run([sys.executable, "-c", SIGNAL_CLOSE, python_dir], capture_output=True, text=True,
+                               timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("close() in the signal handler waited for the call it interrupted")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        seen = json.loads(r.stdout)
+        # The handler ran inside the call; close() returned without freeing the filter,
+        # the call finished with its samples and then freed it, once.
+        self.assertEqual(seen, {"calls in flight": 1, "frees after close": 0, "samples out": 480000,
+                                "frees": 1, "later call": "the filter has been released"})
 
 
 if __name__ == "__main__":

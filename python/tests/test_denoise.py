@@ -5,6 +5,8 @@ import io
 import math
 import os
 import random
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,21 @@ def write_wav(path, rate, samples, channels=1, width=2):
         w.setsampwidth(width)
         w.setframerate(rate)
         w.writeframes(samples.tobytes() if isinstance(samples, array.array) else samples)
+
+
+def write_extensible_wav(path, rate, samples, channels=1, bits=16, subformat=1, valid_bits=None):
+    """A WAV file whose format chunk has the extensible form (tag 0xFFFE), as several
+    recorders and editors write it."""
+    data = samples.tobytes() if isinstance(samples, array.array) else samples
+    block = channels * bits // 8
+    guid = struct.pack("<H", subformat) + b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"
+    fmt = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block, block, bits, 22, valid_bits or bits,
+                      4 if channels == 1 else 3) + guid
+    # A chunk that readers skip sits between the format and the data.
+    chunks = b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"LIST" + struct.pack("<I", 3) + b"abc\0"
+    chunks += b"data" + struct.pack("<I", len(data)) + data
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
 
 
 def read_wav(path):
@@ -113,6 +130,54 @@ class DenoiseCommandTest(unittest.TestCase):
                 self.assertIn(message, r.stderr)
                 self.assertFalse(os.path.exists(self.path("out.wav")))
 
+    def test_extensible_pcm_is_read_like_plain_pcm(self):
+        samples = tone_in_noise(8000, 16000, 4)
+        write_wav(self.path("plain.wav"), 16000, samples)
+        write_extensible_wav(self.path("extensible.wav"), 16000, samples)
+        outputs = []
+        for name in ("plain", "extensible"):
+            r = run_denoise(self.path(name + ".wav"), self.path(name + "-out.wav"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(self.path(name + "-out.wav"), "rb") as f:
+                outputs.append(f.read())
+        self.assertEqual(outputs[0], outputs[1])
+
+    def test_extensible_files_that_are_not_16_bit_mono_pcm_are_refused_clearly(self):
+        cases = [(16000, dict(channels=2), "2 channels; only mono is supported"),
+                 (16000, dict(bits=24), "24-bit samples; only 16-bit PCM is supported"),
+                 (16000, dict(bits=32, subformat=3),
+                  "not a 16-bit PCM WAV file (unknown format: 65534 with subformat 3)"),
+                 (12000, dict(), "sample rate 12000 Hz is not supported")]
+        for rate, form, message in cases:
+            with self.subTest(form=form, rate=rate):
+                write_extensible_wav(self.path("in.wav"), rate, b"\0" * 2400, **form)
+                r = run_denoise(self.path("in.wav"), self.path("out.wav"))
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+
+    def test_unwritable_output_is_reported_without_a_traceback(self):
+        write_wav(self.path("in.wav"), 8000, tone_in_noise(800, 8000, 1))
+        out = self.path(os.path.join("no", "such", "dir", "OUT.wav"))
+        r = run_denoise(self.path("in.wav"), out)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "denoise: cannot write %s: No such file or directory\n" % out)
+
+    def test_output_appears_only_once_complete(self):
+        write_wav(self.path("in.wav"), 16000, tone_in_noise(16000, 16000, 5))
+        # In place: IN is read while the cleaned samples are written.
+        shutil.copy(self.path("in.wav"), self.path("same.wav"))
+        self.assertEqual(run_denoise(self.path("in.wav"), self.path("out.wav")).returncode, 0)
+        self.assertEqual(run_denoise(self.path("same.wav"), self.path("same.wav")).returncode, 0)
+        with open(self.path("out.wav"), "rb") as a, open(self.path("same.wav"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # A run that fails leaves neither OUT nor a partial file behind.
+        before = sorted(os.listdir(self.tmp.name))
+        r = run_denoise(self.path("in.wav"), self.path("failed.wav"), "--lib", self.path("missing.so"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("libmurel.so not found", r.stderr)
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), before)
+
     def test_bad_options_are_refused(self):
         write_wav(self.path("in.wav"), 16000, tone_in_noise(1600, 16000, 1))
         for option in (["--level", "150"], ["--level", "-1"], ["--mode", "music"], ["--frame-ms", "40"]):
@@ -138,7 +203,82 @@ class DenoiseCommandTest(unittest.TestCase):
         self.assertIn("[##########] 100%", stream.getvalue())
 
 
+def block_free_reference(samples, mode, rate, frame_ms, level, delay):
+    """The whole signal through the filter one frame per call, then the whole output
+    advanced by the delay with one convolution: the cleaning that streaming must match."""
+    import numpy as np
+    from murel.samples import _SHIFT_HALF, _shift_kernel
+    whole = int(math.floor(delay + 0.5))
+    settings = murel.MurelOvraFilterSettings(mode, rate, frame_ms, level)
+    frame = settings.frame_size
+    padded = array.array("h", samples)
+    padded.extend([0] * (-(-(len(samples) + whole + _SHIFT_HALF + 1) // frame) * frame - len(samples)))
+    out = array.array("h")
+    with murel.MurelOvraFilter(settings) as f:
+        for start in range(0, len(padded), frame):
+            out.extend(murel.process_samples(f, padded[start:start + frame]))
+    x = np.frombuffer(out, dtype=np.int16).astype(np.float64)
+    seg = x[whole - _SHIFT_HALF:whole + len(samples) + _SHIFT_HALF]
+    y = np.convolve(seg, np.array(_shift_kernel(delay - whole))[::-1], mode="valid")
+    return np.clip(np.round(y), -32768, 32767).astype(np.int16)
+
+
 class CleaningTest(unittest.TestCase):
+    def test_streamed_cleaning_matches_the_whole_signal_computation(self):
+        import numpy as np
+        rnd = random.Random(9)
+        cases = [(OvraMode.VOICE_ISOLATION, 44100, 10), (OvraMode.VOICE_ISOLATION_TELEPHONY, 8000, 32),
+                 (OvraMode.VOICE_ISOLATION, 48000, 20)]
+        fractions = []
+        for mode, rate, ms in cases:
+            with self.subTest(mode=mode.name, rate=rate, ms=ms):
+                samples = tone_in_noise(int(rate * 2.7) + 11, rate, rate)
+                delay = murel.measure_delay(mode, rate, ms, exact=True)
+                fractions.append(abs(delay - math.floor(delay + 0.5)))
+                expected = block_free_reference(samples, mode, rate, ms, 80.0, delay)
+                # Blocks of awkward sizes: shorter than a frame, across frames, several seconds.
+                sizes, at = [], 0
+                while at < len(samples):
+                    sizes.append(rnd.choice([1, 7, 333, 4099, rate + 5, 3 * rate]))
+                    at += sizes[-1]
+                blocks, at = [], 0
+                for size in sizes:
+                    blocks.append(samples[at:at + size])
+                    at += size
+                got = array.array("h")
+                for block in murel.denoise_blocks(iter(blocks), mode, rate, ms, 80.0, delay=delay):
+                    got.extend(block)
+                self.assertEqual(len(got), len(samples))
+                diff = np.abs(np.frombuffer(got, dtype=np.int16).astype(int) - expected.astype(int))
+                self.assertLessEqual(int(diff.max()), 1)
+                whole = murel.denoise_samples(samples, mode, rate, ms, 80.0, delay=delay)
+                self.assertEqual(whole, got)
+        self.assertGreater(max(fractions), 0.01)  # the interpolating shift was used
+
+    def test_denoise_does_not_hold_the_signal_whole(self):
+        # What the command keeps in memory (samples, NumPy arrays: everything Python
+        # allocates) must not grow with the file: 35 more seconds at 8000 Hz are 560 kB
+        # of samples, and several copies of them for a run that holds the signal.
+        import contextlib
+        import tracemalloc
+        from murel.denoise import main
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        src, dst = os.path.join(tmp.name, "in.wav"), os.path.join(tmp.name, "out.wav")
+        murel.load_library()
+        peaks = {}
+        for seconds in (5, 40):
+            write_wav(src, 8000, tone_in_noise(8000 * seconds, 8000, seconds))
+            tracemalloc.start()
+            try:
+                with contextlib.redirect_stdout(io.StringIO()):
+                    self.assertEqual(main([src, dst, "--progress", "never"]), 0)
+                peaks[seconds] = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+        self.assertLess(peaks[40] - peaks[5], 100000, peaks)
+
+
     def test_noise_is_suppressed_and_level_zero_keeps_it(self):
         rate = 16000
         rnd = random.Random(1)
