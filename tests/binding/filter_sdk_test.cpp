@@ -155,7 +155,8 @@ TEST_F(FilterOnSdk, EndedSessionsLeaveTheEngineWhileAnotherFilterStaysOpen) {
 
     constexpr int kCycles = 1000;
     for (int i = 0; i < kCycles; ++i) {
-        auto filter = MurelOvraFilter::new_(settingsOf(i % 2 ? OvraMode::VoiceIsolation : OvraMode::VoiceIsolationTelephony));
+        const OvraMode mode = i % 2 ? OvraMode::VoiceIsolation : OvraMode::VoiceIsolationTelephony;
+        auto filter = MurelOvraFilter::new_(settingsOf(mode));
         ASSERT_TRUE(filter) << "cycle " << i;
     }
     EXPECT_EQ(engine->streamCount(), 1u) << "after " << kCycles << " filters made and freed";
