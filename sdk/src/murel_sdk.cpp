@@ -93,8 +93,9 @@ void SDK::destroyStreams() {
     }
 }
 
+// Never destroyed, like the engine it serves (see TavikAdapter::getInstance).
 SDKNotifierHolder& SDKNotifierHolder::instance() {
-    static SDKNotifierHolder holder;
+    static SDKNotifierHolder& holder = *new SDKNotifierHolder();
     return holder;
 }
 
