@@ -77,12 +77,13 @@ const std::map<ONNXTensorElementDataType, TensorPrecision>& precisionTable() {
 }
 
 const std::map<TensorPrecision, ONNXTensorElementDataType>& elementTypeTable() {
-    static const std::map<TensorPrecision, ONNXTensorElementDataType>& table = [] {
-        auto* inverse = new std::map<TensorPrecision, ONNXTensorElementDataType>();
+    using Table = std::map<TensorPrecision, ONNXTensorElementDataType>;
+    static const Table& table = *[] {
+        auto* inverse = new Table();
         for (const auto& entry : precisionTable()) {
             inverse->emplace(entry.second, entry.first);
         }
-        return *inverse;
+        return inverse;
     }();
     return table;
 }
