@@ -194,7 +194,7 @@ struct Descriptor {
     FfiBuffer buffer{0, 0, nullptr};
     bool decodes = false;  // a well-formed NativeInt16BufferMut
     bool malformed = false;  // fails with the "Failed to convert arg" text
-    bool null = false;
+    const char* refusal = nullptr;  // a well-formed descriptor that process refuses, and its text
     size_t offset = 0;
     size_t len = 0;
 };
@@ -215,7 +215,7 @@ Descriptor makeDescriptor(Input& in, int16_t* pool) {
             const plugins_murel::NativeInt16BufferMut desc{0, in.u32()};
             d.buffer = plugins_murel::ffi::buffer_from(plugins_murel::ffi::lower_native_buffer(desc));
             d.decodes = true;
-            d.null = true;
+            d.refusal = "Foreign language passed a null pointer";
             break;
         }
         case 2: {  // raw bytes of any length but 16: a whole one could point anywhere
@@ -232,14 +232,15 @@ Descriptor makeDescriptor(Input& in, int16_t* pool) {
         case 3:  // a byte buffer that breaks its own invariants
             d.buffer = FfiBuffer{0, static_cast<uint64_t>(in.u8()) + 1, nullptr};
             break;
-        default: {  // samples at an odd address, refused like a null pointer
+        default: {  // samples at an odd address, refused with a text of its own
             d.offset = in.u16() % (kPool - 1);
             d.len = in.u16() % (std::min(kMaxLen, kPool - 1 - d.offset) + 1);
             const auto odd = reinterpret_cast<uintptr_t>(pool + d.offset) + 1;
             const plugins_murel::NativeInt16BufferMut desc{static_cast<uint64_t>(odd), d.len};
             d.buffer = plugins_murel::ffi::buffer_from(plugins_murel::ffi::lower_native_buffer(desc));
             d.decodes = true;
-            d.null = true;
+            d.refusal =
+                "Foreign language passed a misaligned sample pointer (int16 samples need an address aligned to 2 bytes)";
             break;
         }
     }
@@ -286,9 +287,10 @@ void processOp(uint64_t handle, Input& in, std::array<int16_t, kPool>& pool, boo
     } else if (!output.decodes) {
         expectCode = 2;
         expectText = output.malformed ? "Failed to convert arg 'output':\n" : "";
-    } else if (input.null || output.null) {
+    } else if (input.refusal != nullptr || output.refusal != nullptr) {
+        // The input is checked before the output.
         expectCode = 2;
-        expectText = "Foreign language passed a null pointer";
+        expectText = input.refusal != nullptr ? input.refusal : output.refusal;
     } else if (input.len != output.len) {
         expectCode = 1;
         expectText = "Frame size mismatch: expected " + std::to_string(input.len) + " samples, got " +

@@ -30,6 +30,7 @@ constexpr uint16_t kChecksumMethodCloseSession = 13032;
 constexpr uint32_t kContractVersion = 30;
 
 constexpr const char* kNullHandle = "Foreign language passed a null object handle";
+constexpr const char* kNullPackedArguments = "Foreign language passed a null packed argument array";
 
 constexpr FfiBuffer kEmptyBuffer{0, 0, nullptr};
 
@@ -103,6 +104,19 @@ void write_packed_status(FfiPackedElement* results, const FfiCallStatus& status)
     results[1] = status.error_buf.capacity;
     results[2] = status.error_buf.length;
     results[3] = static_cast<FfiPackedElement>(reinterpret_cast<uintptr_t>(status.error_buf.data));
+}
+
+// Whether a packed call has arguments to run with. Without them there is nothing to
+// call, but the host still gets a whole status, code 2, rather than reading back
+// whatever its result array held before.
+bool packed_arguments_present(const FfiPackedElement* args, FfiPackedElement* statusResults) {
+    if (args != nullptr) {
+        return true;
+    }
+    FfiCallStatus refused{FFI_CALL_SUCCESS, kEmptyBuffer};
+    plugins_murel::ffi::set_unexpected(&refused, kNullPackedArguments);
+    write_packed_status(statusResults, refused);
+    return false;
 }
 
 }  // namespace
@@ -184,7 +198,11 @@ void plugins_murel_ffi_fn_method_murelovrafilter_close_session(uint64_t handle, 
 
 void plugins_murel_ffi_packed_fn_constructor_murelovrafilter_new(const FfiPackedElement* args,
                                                                  FfiPackedElement* results) {
-    if (args == nullptr || results == nullptr) {
+    if (results == nullptr) {
+        return;
+    }
+    if (!packed_arguments_present(args, results + 1)) {
+        results[0] = 0;
         return;
     }
     FfiCallStatus status{FFI_CALL_SUCCESS, kEmptyBuffer};
@@ -194,7 +212,7 @@ void plugins_murel_ffi_packed_fn_constructor_murelovrafilter_new(const FfiPacked
 
 void plugins_murel_ffi_packed_fn_method_murelovrafilter_process(const FfiPackedElement* args,
                                                                 FfiPackedElement* results) {
-    if (args == nullptr || results == nullptr) {
+    if (results == nullptr || !packed_arguments_present(args, results)) {
         return;
     }
     FfiCallStatus status{FFI_CALL_SUCCESS, kEmptyBuffer};
@@ -204,7 +222,7 @@ void plugins_murel_ffi_packed_fn_method_murelovrafilter_process(const FfiPackedE
 
 void plugins_murel_ffi_packed_fn_method_murelovrafilter_set_noise_suppression_level(const FfiPackedElement* args,
                                                                                     FfiPackedElement* results) {
-    if (args == nullptr || results == nullptr) {
+    if (results == nullptr || !packed_arguments_present(args, results)) {
         return;
     }
     float level;
@@ -216,7 +234,7 @@ void plugins_murel_ffi_packed_fn_method_murelovrafilter_set_noise_suppression_le
 
 void plugins_murel_ffi_packed_fn_method_murelovrafilter_close_session(const FfiPackedElement* args,
                                                                       FfiPackedElement* results) {
-    if (args == nullptr || results == nullptr) {
+    if (results == nullptr || !packed_arguments_present(args, results)) {
         return;
     }
     FfiCallStatus status{FFI_CALL_SUCCESS, kEmptyBuffer};

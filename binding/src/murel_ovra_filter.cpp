@@ -14,10 +14,14 @@ namespace {
 constexpr uint64_t kMaxSamples = static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(int16_t);
 
 void check_buffer(const NativeInt16BufferMut& buffer) {
+    if (buffer.ptr == 0) {
+        throw std::invalid_argument("Foreign language passed a null pointer");
+    }
     // An address that int16 samples cannot live at is as unusable as no address at all:
     // storing cleaned samples there would be undefined behaviour.
-    if (buffer.ptr == 0 || buffer.ptr % alignof(int16_t) != 0) {
-        throw std::invalid_argument("Foreign language passed a null pointer");
+    if (buffer.ptr % alignof(int16_t) != 0) {
+        throw std::invalid_argument("Foreign language passed a misaligned sample pointer (int16 samples need an "
+                                    "address aligned to 2 bytes)");
     }
     if (buffer.len > kMaxSamples) {
         throw std::invalid_argument("Foreign language passed a buffer length that cannot be addressed");

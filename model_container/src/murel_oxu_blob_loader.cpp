@@ -161,8 +161,10 @@ struct PermanentImages {
     std::map<std::pair<const uint8_t*, size_t>, std::shared_ptr<const OxuBlobLoader>> parses;
 };
 
+// Never destroyed: the parses serve sessions for the life of the process, also those of
+// threads still working while it exits.
 PermanentImages& permanentImages() {
-    static PermanentImages images;
+    static PermanentImages& images = *new PermanentImages();
     return images;
 }
 

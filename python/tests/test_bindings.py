@@ -21,6 +21,8 @@ from murel.bindings import (FfiBuffer, FfiCallStatus, FilterError, ForeignBytes,
                             MurelOvraFilter, MurelOvraFilterSettings, NativeInt16BufferMut, OvraMode)
 
 NULL_POINTER = "Foreign language passed a null pointer"
+MISALIGNED = ("Foreign language passed a misaligned sample pointer "
+              "(int16 samples need an address aligned to 2 bytes)")
 
 
 def settings(rate=16000, ms=10, mode=OvraMode.VOICE_ISOLATION, level=100.0):
@@ -245,13 +247,15 @@ class ProcessTest(unittest.TestCase):
             frame = noise(160, 1)
             valid = descriptor(frame)
             odd = NativeInt16BufferMut(valid.ptr + 1, 80)  # no int16 can sit there
-            for inp, out in [(NativeInt16BufferMut(0, 0), valid), (valid, NativeInt16BufferMut(0, 160)),
-                             (NativeInt16BufferMut(0, 0), NativeInt16BufferMut(0, 0)),
-                             (odd, NativeInt16BufferMut(valid.ptr, 80)), (NativeInt16BufferMut(valid.ptr, 80), odd)]:
+            for inp, out, text in [(NativeInt16BufferMut(0, 0), valid, NULL_POINTER),
+                                   (valid, NativeInt16BufferMut(0, 160), NULL_POINTER),
+                                   (NativeInt16BufferMut(0, 0), NativeInt16BufferMut(0, 0), NULL_POINTER),
+                                   (odd, NativeInt16BufferMut(valid.ptr, 80), MISALIGNED),
+                                   (NativeInt16BufferMut(valid.ptr, 80), odd, MISALIGNED)]:
                 with self.subTest(input=inp.ptr, output=out.ptr):
                     with self.assertRaises(InternalError) as ctx:
                         f.process(inp, out)
-                    self.assertEqual(str(ctx.exception), NULL_POINTER)
+                    self.assertEqual(str(ctx.exception), text)
             self.assertEqual(len(murel.process_samples(f, frame)), 160)
 
             # A call without a status still does its work.

@@ -29,8 +29,8 @@ public:
         std::function<void(const std::string&, Murel::LogLevel)> logCallback;
     };
 
-    // Non-owning handle to a stream; valid until finalize or the engine's
-    // destruction destroys the stream.
+    // Non-owning handle to a stream; valid until destroyStream, finalize or the
+    // engine's destruction destroys the stream.
     template <typename T, typename SD>
     class Stream {
     public:
@@ -98,6 +98,15 @@ public:
         stream.get()->removeProcessor(fromId<T, SD>(id));
     }
 
+    // Takes a stream out of the engine when its session ends, so that an engine that
+    // outlives many sessions does not keep a stream for each. Processors still on it are
+    // finalized and released with it. A stream no longer listed (finalize has run) is
+    // left alone; the handle must not be used afterwards.
+    template <typename T, typename SD>
+    void destroyStream(Stream<T, SD> stream) {
+        destroyStream(static_cast<const StreamFrameProcessorsBase*>(stream.get()));
+    }
+
     std::size_t streamCount() const;
 
 private:
@@ -117,6 +126,7 @@ private:
         stream.get()->getProcessor(fromId<T, SD>(id))->state = state;
     }
 
+    void destroyStream(const StreamFrameProcessorsBase* stream);
     void destroyStreams();
 
     std::vector<std::unique_ptr<StreamFrameProcessorsBase>> streams;

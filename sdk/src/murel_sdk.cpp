@@ -1,5 +1,6 @@
 #include "murel_sdk.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -59,6 +60,28 @@ void SDK::finalize() {
     destroyStreams();
 }
 
+void SDK::destroyStream(const StreamFrameProcessorsBase* stream) {
+    std::unique_ptr<StreamFrameProcessorsBase> removed;
+    {
+        // The processor mutex first, as for every change to a stream's processors;
+        // streamsMutex is only ever taken last.
+        std::lock_guard<std::mutex> processorsLock(processorsMutex);
+        std::lock_guard<std::mutex> streamsLock(streamsMutex);
+        const auto found = std::find_if(streams.begin(), streams.end(),
+                                        [stream](const std::unique_ptr<StreamFrameProcessorsBase>& listed) {
+                                            return listed.get() == stream;
+                                        });
+        if (found == streams.end()) {
+            return;
+        }
+        removed = std::move(*found);
+        streams.erase(found);
+    }
+    // Unlisted, the stream is reachable by no one else: what is left on it is finalized
+    // and destroyed without holding up other streams.
+    removed->finalize();
+}
+
 std::size_t SDK::streamCount() const {
     std::lock_guard<std::mutex> lock(streamsMutex);
     return streams.size();
@@ -70,8 +93,9 @@ void SDK::destroyStreams() {
     }
 }
 
+// Never destroyed, like the engine it serves (see TavikAdapter::getInstance).
 SDKNotifierHolder& SDKNotifierHolder::instance() {
-    static SDKNotifierHolder holder;
+    static SDKNotifierHolder& holder = *new SDKNotifierHolder();
     return holder;
 }
 

@@ -50,6 +50,8 @@ public:
     virtual void enableProcessor(const std::shared_ptr<Stream>& stream, long long id) = 0;
     virtual void disableProcessor(const std::shared_ptr<Stream>& stream, long long id) = 0;
     virtual void destroyProcessor(const std::shared_ptr<Stream>& stream, long long id) = 0;
+    // Takes the stream out of the engine; the handle is dangling afterwards.
+    virtual void destroyStream(const std::shared_ptr<Stream>& stream) = 0;
     // The stream belongs to the engine: pushing into it after global destroy
     // must fail instead of touching freed memory.
     virtual void pushFrame(const std::shared_ptr<Stream>& stream, const std::vector<T>& frame) = 0;
@@ -74,6 +76,7 @@ public:
     void enableProcessor(const std::shared_ptr<Stream>& stream, long long id) override;
     void disableProcessor(const std::shared_ptr<Stream>& stream, long long id) override;
     void destroyProcessor(const std::shared_ptr<Stream>& stream, long long id) override;
+    void destroyStream(const std::shared_ptr<Stream>& stream) override;
     void pushFrame(const std::shared_ptr<Stream>& stream, const std::vector<T>& frame) override;
 
 private:
@@ -112,6 +115,9 @@ public:
     void startSession();
     void stopSession();
     void destroySession();
+    // Takes the session's stream out of the engine, after destroySession; the session
+    // has no stream afterwards.
+    void releaseStream();
 
     // 16-bit sessions only.
     void process(const std::int16_t* input, std::size_t inputCount, std::int16_t* output, std::size_t outputCount,

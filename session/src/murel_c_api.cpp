@@ -42,13 +42,6 @@ std::shared_ptr<Nc<int16_t>> getNcSessionInt16(uint64_t handle) {
     return it == maps.handleToNcInt16Map.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Nc<float>> getNcSessionFloat(uint64_t handle) {
-    HandleMaps& maps = handleMaps();
-    std::lock_guard<std::mutex> lock(maps.mapMutex);
-    const auto it = maps.handleToNcFloatMap.find(handle);
-    return it == maps.handleToNcFloatMap.end() ? nullptr : it->second;
-}
-
 std::unordered_map<uint64_t, std::shared_ptr<Nc<int16_t>>>& mapFor(HandleMaps& maps, int16_t*) {
     return maps.handleToNcInt16Map;
 }
@@ -168,17 +161,28 @@ int murelDestroyNc(uint64_t handle) {
             logEntryPointError("murelDestroyNc: Null session handle");
             return int{MUREL_RESULT_NULL_ARGUMENT};
         }
-        const bool known = getNcSessionInt16(handle) != nullptr || getNcSessionFloat(handle) != nullptr;
-        if (!known) {
+        // The entry leaves the map under mapMutex, and the session is destroyed after the
+        // mutex is released: destruction finalizes its processor and takes the engine's
+        // locks, and every frame of every other session takes mapMutex meanwhile. Once
+        // erased, the handle finds nothing; a call already in flight holds its own
+        // reference, and the session then goes when that call ends.
+        std::shared_ptr<Nc<int16_t>> int16Session;
+        std::shared_ptr<Nc<float>> floatSession;
+        {
+            HandleMaps& maps = handleMaps();
+            std::lock_guard<std::mutex> lock(maps.mapMutex);
+            if (const auto it = maps.handleToNcInt16Map.find(handle); it != maps.handleToNcInt16Map.end()) {
+                int16Session = std::move(it->second);
+                maps.handleToNcInt16Map.erase(it);
+            } else if (const auto itf = maps.handleToNcFloatMap.find(handle); itf != maps.handleToNcFloatMap.end()) {
+                floatSession = std::move(itf->second);
+                maps.handleToNcFloatMap.erase(itf);
+            }
+        }
+        if (!int16Session && !floatSession) {
             logEntryPointError("murelDestroyNc: Invalid session handle");
             return int{MUREL_RESULT_STD_EXCEPTION};
         }
-        // The erased entry may hold the last reference: the session is then destroyed
-        // here, under the mutex, so no other call can find it half torn down.
-        HandleMaps& maps = handleMaps();
-        std::lock_guard<std::mutex> lock(maps.mapMutex);
-        maps.handleToNcInt16Map.erase(handle);
-        maps.handleToNcFloatMap.erase(handle);
         return int{MUREL_RESULT_OK};
     });
 }

@@ -41,6 +41,11 @@ void TavikForNc<T>::destroyProcessor(const std::shared_ptr<Stream>& stream, long
 }
 
 template <typename T>
+void TavikForNc<T>::destroyStream(const std::shared_ptr<Stream>& stream) {
+    lock("TavikForNc::destroyStream: SDK is not initialized")->destroyStream(*stream);
+}
+
+template <typename T>
 void TavikForNc<T>::pushFrame(const std::shared_ptr<Stream>& stream, const std::vector<T>& frame) {
     // Holding the engine for the push keeps the stream alive until it returns.
     const std::shared_ptr<MUREL::SDK> engine = lock("TavikForNc::pushFrame: SDK is not initialized");
@@ -155,6 +160,15 @@ void NcSession<T>::destroySession() {
     forNc->destroyProcessor(stream, processorId);
 }
 
+template <typename T>
+void NcSession<T>::releaseStream() {
+    if (stream) {
+        const std::shared_ptr<Stream> leaving = std::move(stream);
+        stream.reset();
+        forNc->destroyStream(leaving);
+    }
+}
+
 template <>
 void NcSession<std::int16_t>::process(const std::int16_t* input, std::size_t inputCount, std::int16_t* output,
                                       std::size_t outputCount, float level, PerFrameStats* stats) {
@@ -189,6 +203,13 @@ Nc<T>::~Nc() {
             session->destroySession();
         } catch (const std::exception&) {
             getLogger()->log(Murel::kLogLevelError, "Nc::~Nc: Exception caught while destroying the session");
+        }
+        // Also after a failed clean-up (a creation that failed once its stream existed):
+        // an engine that outlives its sessions must not keep a stream for every one.
+        try {
+            session->releaseStream();
+        } catch (const std::exception&) {
+            // The engine is gone, and its streams with it.
         }
     }
 }

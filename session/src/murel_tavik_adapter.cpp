@@ -7,8 +7,12 @@
 namespace Murel {
 namespace AudioSdk {
 
+// Made once and never destroyed, and with it an engine still initialised at exit: a
+// session of another thread may be inside a frame while the process exits, and static
+// destructors must not pull the engine, its streams and processors from under it.
 std::shared_ptr<TavikAdapter> TavikAdapter::getInstance() {
-    static const std::shared_ptr<TavikAdapter> instance = std::make_shared<TavikAdapter>();
+    static const std::shared_ptr<TavikAdapter>& instance =
+        *new std::shared_ptr<TavikAdapter>(std::make_shared<TavikAdapter>());
     return instance;
 }
 

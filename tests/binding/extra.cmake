@@ -33,3 +33,11 @@ if(TARGET murel AND CMAKE_C_COMPILER_ID MATCHES "GNU|Clang" AND EXISTS /usr/bin/
       ENVIRONMENT "MUREL_LIBRARY=$<TARGET_FILE:murel>" LABELS binding TIMEOUT 600)
   endforeach()
 endif()
+
+# A host that exits while its threads are inside process(); filter_exit_test.cpp runs it
+# as a subprocess, twenty times.
+add_executable(binding_exit_in_flight_child "${CMAKE_CURRENT_LIST_DIR}/exit_in_flight_child.cpp")
+target_link_libraries(binding_exit_in_flight_child PRIVATE murel_binding)
+add_dependencies(${MUREL_TEST_TARGET} binding_exit_in_flight_child)
+target_compile_definitions(${MUREL_TEST_TARGET} PRIVATE
+  MUREL_EXIT_IN_FLIGHT_CHILD="$<TARGET_FILE:binding_exit_in_flight_child>")

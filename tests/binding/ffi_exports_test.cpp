@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,143 @@ TEST(FfiExports, BadByteBuffersEndInCodeTwo) {
         } else {
             EXPECT_FALSE(message.empty()) << c.name;
         }
+    }
+}
+
+namespace {
+
+// Sanitizer runtimes end the process on an allocation this large instead of failing it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHugeAllocationsFail = false;
+#else
+constexpr bool kHugeAllocationsFail = true;
+#endif
+
+// Fills a large stretch of the stack below the caller with 0x41, as a host's earlier
+// work leaves it, so that a result slot the library fails to write shows up.
+__attribute__((noinline)) void dirtyStack() {
+    volatile uint8_t junk[16384];
+    for (size_t i = 0; i < sizeof junk; ++i) {
+        junk[i] = 0x41;
+    }
+}
+
+// Calls fn through a pointer the optimiser cannot see through, with the result slot a
+// local of this frame, which lies in the stretch that dirtyStack() filled when it is
+// called right before from the same function. The slot is copied out rather than
+// returned, so that it is not the caller's own (clean) result slot.
+template <typename... Args>
+__attribute__((noinline)) FfiBuffer callOnDirtyStack(FfiBuffer (*fn)(Args..., FfiCallStatus*), Args... args,
+                                                     FfiCallStatus* status) {
+    FfiBuffer (*volatile target)(Args..., FfiCallStatus*) = fn;
+    FfiBuffer slot = target(args..., status);
+    asm volatile("" : : "r"(&slot) : "memory");
+    FfiBuffer copy;
+    std::memcpy(&copy, &slot, sizeof copy);
+    return copy;
+}
+
+}  // namespace
+
+TEST(FfiExports, FailedBufferCallsReturnAnEmptyBufferWhateverTheStackHeld) {
+    const uint8_t host[] = {1};
+    uint8_t byte = 0;
+    const uint64_t huge = uint64_t{1} << 62;
+    struct Case {
+        const char* name;
+        bool runs;
+        std::function<FfiBuffer(FfiCallStatus*)> call;
+    };
+    // Each call makes a buffer to hand over itself, so that every case starts from a
+    // fresh one; the library takes it and frees it on failure.
+    auto owned = [] {
+        FfiCallStatus status = freshStatus();
+        return plugins_murel_ffi_ffibuffer_alloc(4, &status);
+    };
+    const Case cases[] = {
+        {"alloc 2^62", kHugeAllocationsFail,
+         [&](FfiCallStatus* s) {
+             dirtyStack();
+             return callOnDirtyStack<uint64_t>(plugins_murel_ffi_ffibuffer_alloc, huge, s);
+         }},
+        {"from_bytes length -1", true,
+         [&](FfiCallStatus* s) {
+             dirtyStack();
+             return callOnDirtyStack<ForeignBytes>(plugins_murel_ffi_ffibuffer_from_bytes, ForeignBytes{-1, host}, s);
+         }},
+        {"from_bytes null with length", true,
+         [&](FfiCallStatus* s) {
+             dirtyStack();
+             return callOnDirtyStack<ForeignBytes>(plugins_murel_ffi_ffibuffer_from_bytes, ForeignBytes{4, nullptr}, s);
+         }},
+        {"reserve 2^64-1", true,
+         [&](FfiCallStatus* s) {
+             const FfiBuffer buffer = owned();
+             dirtyStack();
+             return callOnDirtyStack<FfiBuffer, uint64_t>(plugins_murel_ffi_ffibuffer_reserve, buffer,
+                                                          std::numeric_limits<uint64_t>::max(), s);
+         }},
+        {"reserve 2^62", kHugeAllocationsFail,
+         [&](FfiCallStatus* s) {
+             const FfiBuffer buffer = owned();
+             dirtyStack();
+             return callOnDirtyStack<FfiBuffer, uint64_t>(plugins_murel_ffi_ffibuffer_reserve, buffer, huge, s);
+         }},
+        {"reserve invalid buffer", true,
+         [&](FfiCallStatus* s) {
+             dirtyStack();
+             return callOnDirtyStack<FfiBuffer, uint64_t>(plugins_murel_ffi_ffibuffer_reserve, FfiBuffer{1, 2, &byte},
+                                                          1, s);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (!c.runs) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        for (const bool withStatus : {true, false}) {
+            SCOPED_TRACE(withStatus ? "with status" : "without status");
+            FfiCallStatus status = freshStatus();
+            const FfiBuffer got = c.call(withStatus ? &status : nullptr);
+            EXPECT_EQ(got.capacity, 0u);
+            EXPECT_EQ(got.length, 0u);
+            EXPECT_EQ(got.data, nullptr);
+            if (withStatus) {
+                EXPECT_EQ(status.code, 2);
+                EXPECT_FALSE(takeMessage(status).empty());
+            }
+        }
+    }
+}
+
+TEST(FfiExports, PackedFormsWithoutArgumentsStillWriteTheWholeStatus) {
+    using Packed = void (*)(const FfiPackedElement*, FfiPackedElement*);
+    const struct {
+        const char* name;
+        Packed call;
+        size_t statusAt;  // the constructor writes the handle first
+    } forms[] = {
+        {"new", plugins_murel_ffi_packed_fn_constructor_murelovrafilter_new, 1},
+        {"process", plugins_murel_ffi_packed_fn_method_murelovrafilter_process, 0},
+        {"set_noise_suppression_level", plugins_murel_ffi_packed_fn_method_murelovrafilter_set_noise_suppression_level,
+         0},
+        {"close_session", plugins_murel_ffi_packed_fn_method_murelovrafilter_close_session, 0},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        FfiPackedElement results[5];
+        std::memset(results, 0xAB, sizeof results);
+        form.call(nullptr, results);
+        if (form.statusAt == 1) {
+            EXPECT_EQ(results[0], 0u) << "no handle";
+        }
+        const FfiPackedElement* packed = results + form.statusAt;
+        ASSERT_EQ(packed[0] & 0xFF, 2u);
+        FfiCallStatus status = freshStatus();
+        status.error_buf = FfiBuffer{packed[1], packed[2], reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(packed[3]))};
+        EXPECT_EQ(takeMessage(status), "Foreign language passed a null packed argument array");
+
+        form.call(nullptr, nullptr);  // nowhere to write: nothing happens
     }
 }
 

@@ -154,19 +154,26 @@ TEST_F(FilterThroughFfi, MismatchAndNullPointersLeaveTheFilterUsable) {
     EXPECT_EQ(process(handle, in, out), 1);
     EXPECT_EQ(out, std::vector<int16_t>(101, 7));
 
-    // A pointer at which no int16 can live (odd address) is refused like a null one,
-    // and neither buffer is touched.
+    // A pointer at which no int16 can live (odd address) is refused like a null one, with
+    // a text of its own, and neither buffer is touched. The input is checked first.
     std::vector<int16_t> host(322, 7);
     const uint64_t even = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(host.data()));
     const uint64_t odd = even + 1;
+    const std::string null = "Foreign language passed a null pointer";
+    const std::string misaligned =
+        "Foreign language passed a misaligned sample pointer (int16 samples need an address aligned to 2 bytes)";
     const struct {
         NativeInt16BufferMut in, out;
+        const std::string& text;
     } refused[] = {
-        {{0, 0}, {0, 0}},
-        {{0, 160}, {even, 160}},
-        {{odd, 160}, {even + 322, 160}},
-        {{even, 160}, {odd + 320, 160}},
-        {{odd, 0}, {odd, 0}},
+        {{0, 0}, {0, 0}, null},
+        {{0, 160}, {even, 160}, null},
+        {{even, 160}, {0, 160}, null},
+        {{odd, 160}, {even + 322, 160}, misaligned},
+        {{even, 160}, {odd + 320, 160}, misaligned},
+        {{odd, 0}, {odd, 0}, misaligned},
+        {{odd, 160}, {0, 160}, misaligned},
+        {{0, 160}, {odd, 160}, null},
     };
     FfiCallStatus status = freshStatus();
     for (const auto& c : refused) {
@@ -174,7 +181,7 @@ TEST_F(FilterThroughFfi, MismatchAndNullPointersLeaveTheFilterUsable) {
             clone(handle), buffer_from(plugins_murel::ffi::lower_native_buffer(c.in)),
             buffer_from(plugins_murel::ffi::lower_native_buffer(c.out)), &status);
         EXPECT_EQ(status.code, 2) << c.in.ptr - even << " " << c.out.ptr - even;
-        EXPECT_EQ(takeText(status), "Foreign language passed a null pointer");
+        EXPECT_EQ(takeText(status), c.text) << c.in.ptr - even << " " << c.out.ptr - even;
     }
     EXPECT_EQ(host, std::vector<int16_t>(322, 7));
 

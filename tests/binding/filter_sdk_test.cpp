@@ -9,6 +9,8 @@
 #include "murel_filter.h"
 #include "murel_logger.h"
 #include "murel_models.h"
+#include "murel_sdk.h"
+#include "murel_tavik_adapter.h"
 
 // The inner filter on the real SDK and the built-in containers: what it hands to the
 // SDK, what it keeps when a call or a session creation fails, and the order in which it
@@ -140,6 +142,32 @@ TEST_F(FilterOnSdk, EachModeCleansWithItsOwnContainer) {
         }
         EXPECT_TRUE(differsFromOther);
     }
+}
+
+TEST_F(FilterOnSdk, EndedSessionsLeaveTheEngineWhileAnotherFilterStaysOpen) {
+    // A server always has some call open, so the engine is never destroyed: each ended
+    // session must take its stream out of the engine itself.
+    auto kept = MurelOvraFilter::new_(settingsOf(OvraMode::VoiceIsolationTelephony));
+    ASSERT_TRUE(kept);
+    const std::shared_ptr<MUREL::SDK> engine = Murel::AudioSdk::TavikAdapter::getInstance()->getTavik().lock();
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->streamCount(), 1u);
+
+    constexpr int kCycles = 1000;
+    for (int i = 0; i < kCycles; ++i) {
+        const OvraMode mode = i % 2 ? OvraMode::VoiceIsolation : OvraMode::VoiceIsolationTelephony;
+        auto filter = MurelOvraFilter::new_(settingsOf(mode));
+        ASSERT_TRUE(filter) << "cycle " << i;
+    }
+    EXPECT_EQ(engine->streamCount(), 1u) << "after " << kCycles << " filters made and freed";
+
+    // A session closed and made again by the next call goes the same way.
+    std::vector<int16_t> out(160);
+    for (int i = 0; i < 100; ++i) {
+        kept.value().close_session();
+        ASSERT_FALSE(process(kept.value(), hummingNoise(160, 160 * i), out)) << "cycle " << i;
+    }
+    EXPECT_EQ(engine->streamCount(), 1u) << "after 100 sessions closed and made again";
 }
 
 TEST_F(FilterOnSdk, MismatchedLengthsLeaveTheQueuesUnchanged) {

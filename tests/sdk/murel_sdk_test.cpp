@@ -190,6 +190,27 @@ TEST_F(SdkRegistry, FinalizeReachesEveryListedProcessorAndDropsStreams) {
     EXPECT_EQ(0u, sdk.streamCount());
 }
 
+TEST_F(SdkRegistry, DestroyStreamTakesOnlyThatStreamAndWhatIsLeftOnIt) {
+    auto other = sdk.createStream<int16_t>(descriptor(10, 16000));
+    const long long kept = add(other, config("kept"));
+    sdk.enableProcessor(other, kept);
+    add(stream, config("left"));
+    journal->take();
+
+    sdk.destroyStream(stream);
+    EXPECT_EQ((Events{"left finalize", "left destroyed"}), journal->take());
+    EXPECT_EQ(1u, sdk.streamCount());
+    other.pushFrame({5});
+    EXPECT_EQ(Events{"kept process 5"}, journal->take());
+
+    // Gone after finalize: a later destroy finds nothing and touches nothing.
+    sdk.finalize();
+    journal->take();
+    sdk.destroyStream(other);
+    EXPECT_EQ(Events{}, journal->take());
+    EXPECT_EQ(0u, sdk.streamCount());
+}
+
 TEST_F(SdkRegistry, UpdateStreamDescriptorValidatesThenForwards) {
     add(stream, config("a"));
     EXPECT_THROW(stream.get()->updateStreamDescriptor(descriptor(10, 7000)),

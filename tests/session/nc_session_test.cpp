@@ -153,25 +153,37 @@ TEST_F(NcSessionTest, RingtoneModelSelectsTheRingtoneAwareCanceller) {
     ModelInfo ringtone;
     ringtone.path = L"ringtone.oxu";
     config.ringtoneModelInfo = &ringtone;
-    EXPECT_EQ("(no exception)", errorOf([&] { create(); }));
+    std::shared_ptr<Nc<std::int16_t>> nc;
+    EXPECT_EQ("(no exception)", errorOf([&] { nc = create(); }));
     EXPECT_TRUE(bridge->rtUsed);
     EXPECT_EQ(1u, engine->streamCount());
 }
 
-TEST_F(NcSessionTest, DestroyingTheSessionRemovesItsProcessor) {
+TEST_F(NcSessionTest, DestroyingTheSessionRemovesItsProcessorAndStream) {
+    auto kept = create();
     auto nc = create();
     journal->take();
+    ASSERT_EQ(2u, engine->streamCount());
     nc.reset();
     EXPECT_EQ((Events{"nc finalize", "nc destroyed"}), journal->take());
-    EXPECT_EQ(1u, engine->streamCount()) << "the empty stream stays until global destroy";
+    EXPECT_EQ(1u, engine->streamCount()) << "the other session's stream stays";
+
+    // The one left still cleans.
+    std::vector<std::int16_t> frame(480, 30);
+    kept->process(frame.data(), frame.size(), frame.data(), frame.size(), 100.0f, nullptr);
+    EXPECT_EQ((Events{"nc process 30"}), journal->take());
+    kept.reset();
+    EXPECT_EQ(0u, engine->streamCount());
 }
 
 TEST_F(NcSessionTest, FailedProcessorCreationIsReportedAndCleanedUp) {
     SessionLog log;
     bridge->failWith = "bad container";
     EXPECT_EQ("NcSession::initSession: Invalid model or configuration: bad container", errorOf([&] { create(); }));
-    // No processor exists for id 0, so the destructor's clean-up fails and is logged.
+    // No processor exists for id 0, so the destructor's clean-up fails and is logged;
+    // the stream made before the failure still leaves the engine.
     EXPECT_EQ((std::vector<std::string>{"Nc::~Nc: Exception caught while destroying the session"}), log.messages);
+    EXPECT_EQ(0u, engine->streamCount());
 }
 
 TEST_F(NcSessionTest, NullConfigurationIsRefused) {

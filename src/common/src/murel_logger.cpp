@@ -40,9 +40,12 @@ void Logger::logImpl(LogLevel level, const std::string& message) {
     }
 }
 
+// Both loggers are made once and never destroyed: a call still running on another thread
+// when the process exits may log, after static destructors would have freed them.
 namespace AudioSdk {
 std::shared_ptr<ILogger> getLogger() {
-    static const std::shared_ptr<ILogger> instance = std::make_shared<Logger>(LogCallback(), kLogLevelOff);
+    static const std::shared_ptr<ILogger>& instance =
+        *new std::shared_ptr<ILogger>(std::make_shared<Logger>(LogCallback(), kLogLevelOff));
     return instance;
 }
 }  // namespace AudioSdk
@@ -52,8 +55,8 @@ std::shared_ptr<ILogger> getLogger() {
 namespace MUREL {
 namespace COMMON {
 std::shared_ptr<Murel::ILogger> getLogger() {
-    static const std::shared_ptr<Murel::ILogger> instance =
-        std::make_shared<Murel::Logger>(Murel::LogCallback(), Murel::kLogLevelOff);
+    static const std::shared_ptr<Murel::ILogger>& instance = *new std::shared_ptr<Murel::ILogger>(
+        std::make_shared<Murel::Logger>(Murel::LogCallback(), Murel::kLogLevelOff));
     return instance;
 }
 }  // namespace COMMON

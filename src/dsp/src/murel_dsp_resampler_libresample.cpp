@@ -37,8 +37,10 @@ int getQualityAsInt(ResamplerInterface::Quality quality) {
 // freshly opened one, at the cost of copying the tables.
 class ConverterPrototypes {
 public:
+    // Made once and never destroyed: a filter being created on another thread while the
+    // process exits must not copy a prototype that static destructors have closed.
     static ConverterPrototypes& instance() {
-        static ConverterPrototypes prototypes;
+        static ConverterPrototypes& prototypes = *new ConverterPrototypes();
         return prototypes;
     }
 
@@ -60,7 +62,7 @@ public:
                 prototype = opened;
             }
         }
-        // A prototype is never processed nor closed before exit: copying reads only.
+        // A prototype is never processed nor closed: copying reads only.
         return resample_dup(prototype);
     }
 
@@ -69,11 +71,6 @@ public:
 
 private:
     ConverterPrototypes() = default;
-    ~ConverterPrototypes() {
-        for (auto& entry : handles) {
-            resample_close(entry.second);
-        }
-    }
 
     std::mutex mutex;
     std::map<std::pair<int, double>, void*> handles;

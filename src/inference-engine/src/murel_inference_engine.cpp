@@ -8,8 +8,11 @@
 namespace MUREL {
 namespace INFER {
 
+// The engine and its runtime cache are made once and never destroyed: a network still
+// evaluating on another thread when the process exits must not lose them to static
+// destructors.
 InferenceEngine& InferenceEngine::getInstance() {
-    static InferenceEngine instance;
+    static InferenceEngine& instance = *new InferenceEngine();
     return instance;
 }
 
@@ -20,7 +23,7 @@ std::shared_ptr<IExecutableNetwork> InferenceEngine::loadNetwork(
             "InferenceEngine::loadNetwork: Invalid ExecutableNetworkConfiguration");
     }
     // Shared by every engine type; runtimes stay alive only while a network holds them.
-    static RuntimeCache inferCache;
+    static RuntimeCache& inferCache = *new RuntimeCache();
 
     switch (configuration->engType) {
         case EngineType::ONNX:

@@ -302,7 +302,10 @@ void applyClipFix(std::vector<float>& v, float point) {
     if (v.empty()) {
         fail("Invalid out size", 175, __func__);
     }
-    static const std::shared_ptr<BLAS::MurelBlas> blas = BLAS::MurelBlas::create();
+    // Never destroyed: a frame still being cleaned on another thread when the process
+    // exits must not find it freed by static destructors.
+    static const std::shared_ptr<BLAS::MurelBlas>& blas =
+        *new std::shared_ptr<BLAS::MurelBlas>(BLAS::MurelBlas::create());
     const float largest = *std::max_element(v.begin(), v.end());
     if (largest > point) {
         blas->vectorMultScalar(v, point / largest, v);

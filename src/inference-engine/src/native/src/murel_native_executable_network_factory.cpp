@@ -11,11 +11,12 @@ namespace INFER {
 
 namespace {
 
-// Weights are parsed once per model file and device and kept until the process exits:
+// Weights are parsed once per model file and device and kept for the life of the process:
 // runtimes hold references into them, and a later load of the same model (a new
-// stream) must not pay the parse again.
+// stream) must not pay the parse again. The cache is never destroyed, so that a network
+// evaluating on another thread while the process exits still finds its weights.
 std::shared_ptr<Weight> loadWeight(const ExecutableNetworkConfiguration& configuration) {
-    static ExecNetworkCache<std::shared_ptr<Weight>> weightCache;
+    static ExecNetworkCache<std::shared_ptr<Weight>>& weightCache = *new ExecNetworkCache<std::shared_ptr<Weight>>();
 
     const ExecNetworkCacheKey key(configuration);
     std::shared_ptr<Weight> weightPtr = weightCache.lookUp(key);

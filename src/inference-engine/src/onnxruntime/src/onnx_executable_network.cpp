@@ -49,15 +49,18 @@ Ort::Env createEnvironment() {
     return environment;
 }
 
-// One per process. A throwing creation leaves the static uninitialised, so the
-// next runtime tries again.
+// One per process, never destroyed: a session still running on another thread when
+// the process exits must not lose its environment to static destructors. A throwing
+// creation leaves the static uninitialised, so the next runtime tries again.
 const OrtEnv* environment() {
-    static const Ort::Env instance = createEnvironment();
+    static const Ort::Env& instance = *new Ort::Env(createEnvironment());
     return instance;
 }
 
 const std::map<ONNXTensorElementDataType, TensorPrecision>& precisionTable() {
-    static const std::map<ONNXTensorElementDataType, TensorPrecision> table = {
+    // Never destroyed, like the environment: reshaping reads it on the frame path.
+    using Table = std::map<ONNXTensorElementDataType, TensorPrecision>;
+    static const Table& table = *new Table{
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, TensorPrecision::FP32},
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8, TensorPrecision::U8},
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8, TensorPrecision::I8},
@@ -74,10 +77,11 @@ const std::map<ONNXTensorElementDataType, TensorPrecision>& precisionTable() {
 }
 
 const std::map<TensorPrecision, ONNXTensorElementDataType>& elementTypeTable() {
-    static const std::map<TensorPrecision, ONNXTensorElementDataType> table = [] {
-        std::map<TensorPrecision, ONNXTensorElementDataType> inverse;
+    using Table = std::map<TensorPrecision, ONNXTensorElementDataType>;
+    static const Table& table = *[] {
+        auto* inverse = new Table();
         for (const auto& entry : precisionTable()) {
-            inverse.emplace(entry.second, entry.first);
+            inverse->emplace(entry.second, entry.first);
         }
         return inverse;
     }();
