@@ -6,4 +6,21 @@ if(binding_type STREQUAL "STATIC_LIBRARY")
   target_link_options(murel PRIVATE
     "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.map" -Wl,--no-undefined)
   set_target_properties(murel PROPERTIES LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/exports.map")
+
+  # Run path: libonnxruntime.so.1 beside the library (in the build tree and where it is
+  # installed), then the serial BLIS's own folder, a system folder that the loader does
+  # not search by itself. The build tree's library is already the one that ships: the
+  # install step copies it as it is.
+  get_filename_component(_murel_blis_dir "${BLIS_LIBRARY}" DIRECTORY)
+  set_target_properties(murel PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN;${_murel_blis_dir}")
+
+  # cmake --install BUILD --prefix DIR: the library, libonnxruntime.so.1 beside it and
+  # the header of the exported interface, which is all a host needs.
+  include(GNUInstallDirs)
+  install(TARGETS murel LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  install(FILES "${MUREL_ONNXRUNTIME_LIBRARY}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  install(FILES "${CMAKE_SOURCE_DIR}/binding/include/murel_ffi.h"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
