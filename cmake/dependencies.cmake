@@ -1,4 +1,4 @@
-# Third-party libraries, all from Debian's packages (see tools/setup.sh).
+# Third-party libraries, from Debian's packages (see tools/setup.sh) except ONNX Runtime.
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 CONFIG REQUIRED)
@@ -25,6 +25,41 @@ add_library(murel::cblas UNKNOWN IMPORTED)
 set_target_properties(murel::cblas PROPERTIES
   IMPORTED_LOCATION "${BLIS_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${BLIS_CBLAS_INCLUDE_DIR}")
+
+# ONNX Runtime: headers and shared library from the cache that tools/fetch_onnxruntime.sh
+# fills (nothing of it is in the source tree). The library is copied beside libmurel.so,
+# which finds it there through a run path of $ORIGIN, as it does where it is installed:
+# no build machine's folder is recorded in a binary, and none is searched on another one.
+if(DEFINED ENV{MUREL_CACHE_DIR} AND NOT "$ENV{MUREL_CACHE_DIR}" STREQUAL "")
+  set(_murel_ort_default "$ENV{MUREL_CACHE_DIR}/onnxruntime")
+else()
+  set(_murel_ort_default "$ENV{HOME}/.cache/murel/onnxruntime")
+endif()
+set(MUREL_ONNXRUNTIME_DIR "${_murel_ort_default}" CACHE PATH
+  "Folder with ONNX Runtime's include/ and lib/ (filled by tools/fetch_onnxruntime.sh)")
+set(_murel_ort_header "${MUREL_ONNXRUNTIME_DIR}/include/onnxruntime_cxx_api.h")
+# The file must carry the SONAME, or programs link and then fail to start.
+set(_murel_ort_library "${MUREL_ONNXRUNTIME_DIR}/lib/libonnxruntime.so.1")
+if(NOT EXISTS "${_murel_ort_header}" OR NOT EXISTS "${_murel_ort_library}")
+  message(FATAL_ERROR
+    "ONNX Runtime not found in ${MUREL_ONNXRUNTIME_DIR}: run tools/fetch_onnxruntime.sh "
+    "(or set MUREL_ONNXRUNTIME_DIR)")
+endif()
+# Copied again whenever the cached library changes (the copy re-runs the configure step).
+set(MUREL_ONNXRUNTIME_LIBRARY "${CMAKE_BINARY_DIR}/libonnxruntime.so.1")
+configure_file("${_murel_ort_library}" "${MUREL_ONNXRUNTIME_LIBRARY}" COPYONLY)
+add_library(murel::onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(murel::onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${MUREL_ONNXRUNTIME_LIBRARY}"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  # Imported include folders are system folders for their users: the C++
+  # wrapper stays out of our -Wshadow.
+  INTERFACE_INCLUDE_DIRECTORIES "${MUREL_ONNXRUNTIME_DIR}/include"
+  # All users of the wrapper must agree: the table is installed at run time.
+  INTERFACE_COMPILE_DEFINITIONS "ORT_API_MANUAL_INIT")
+# Test programs, benchmarks and tools sit beside the copy too: their run paths name
+# folders of the build tree relative to themselves.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
 if(MUREL_BUILD_TESTS)
   find_package(GTest REQUIRED)

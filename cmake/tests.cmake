@@ -25,3 +25,20 @@ endforeach()
 add_test(NAME train_features COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/train/test_features.py")
 set_tests_properties(train_features PROPERTIES LABELS "train" TIMEOUT 120
   ENVIRONMENT "MUREL_FEATURE_DUMP=$<TARGET_FILE:murel_feature_dump>;OPENBLAS_NUM_THREADS=1;OMP_NUM_THREADS=1")
+
+# The shipped form of the library, checked in builds that are not instrumented (an
+# instrumented library cannot be loaded by a plain interpreter, and is not shipped):
+# run path and install layout, and the hardening flags.
+if(TARGET murel AND NOT MUREL_SANITIZE AND NOT MUREL_TSAN AND NOT MUREL_FUZZ AND EXISTS /usr/bin/python3)
+  add_test(NAME product_install
+    COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/check_product.py" install
+      --build "${CMAKE_BINARY_DIR}" --libdir "${CMAKE_INSTALL_LIBDIR}"
+      --includedir "${CMAKE_INSTALL_INCLUDEDIR}" --cxx "${CMAKE_CXX_COMPILER}" --cmake "${CMAKE_COMMAND}"
+      --ort-dir "${MUREL_ONNXRUNTIME_DIR}")
+  set(_murel_fortify "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:--fortify>")
+  add_test(NAME product_hardening
+    COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/check_product.py" hardening
+      --library "$<TARGET_FILE:murel>" ${_murel_fortify}
+    COMMAND_EXPAND_LISTS)
+  set_tests_properties(product_install product_hardening PROPERTIES LABELS product TIMEOUT 300)
+endif()
