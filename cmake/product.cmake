@@ -17,13 +17,11 @@ if(binding_type STREQUAL "STATIC_LIBRARY")
     INSTALL_RPATH "$ORIGIN;${_murel_blis_dir}")
 
   # Every object of the library is built with -fcf-protection, but Debian's crti.o and
-  # crtn.o carry no CET property, which would drop the marks from the whole library: set
-  # them at the link. crti.o's _init has no endbr64 and does nothing here (it calls the
-  # profiler's start hook in -pg builds only), so the library names no DT_INIT/DT_FINI
-  # for the loader to call indirectly; its constructors run from .init_array.
+  # crtn.o carry no CET property, which drops the marks from the whole library. The
+  # shadow-stack mark is set at the link: nothing in those two files changes the stack.
+  # The indirect-branch mark is not: crti.o's _init has no endbr64 landing pad.
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    target_link_options(murel PRIVATE LINKER:-z,ibt,-z,shstk
-      LINKER:-init,murel_no_dt_init LINKER:-fini,murel_no_dt_fini)
+    target_link_options(murel PRIVATE LINKER:-z,shstk)
   endif()
 
   # cmake --install BUILD --prefix DIR: the library, libonnxruntime.so.1 beside it and

@@ -10,7 +10,7 @@ python/denoise with an empty HOME and no LD_LIBRARY_PATH, cleans a WAV file, and
 takes libonnxruntime.so.1 from the prefix. The installed header compiles on its own.
 
 hardening: the library got the flags Debian builds its packages with: full RELRO (BIND_NOW
-and a GNU_RELRO segment), stack canaries, the x86 CET marks with endbr64 at its exported
+and a GNU_RELRO segment), stack canaries, the x86 CET shadow-stack mark and endbr64 at its exported
 entry points, and (--fortify, optimised builds) fortified libc calls.
 
 Standard library only, for Debian's /usr/bin/python3. Exits 1 with the failures listed.
@@ -167,7 +167,7 @@ def check_hardening(args):
     notes = run(["readelf", "-nW", lib])
     feature = re.search(r"x86 feature: (.*)", notes)
     marks = set(x.strip() for x in feature.group(1).split(",")) if feature else set()
-    failures.check({"IBT", "SHSTK"} <= marks, "no CET marks (IBT, SHSTK) in the property notes: %s" % sorted(marks))
+    failures.check("SHSTK" in marks, "no CET shadow-stack mark (SHSTK) in the property notes: %s" % sorted(marks))
 
     # Every exported function of the interface starts at an indirect-branch landing pad.
     segments = [(int(m.group(2), 16), int(m.group(1), 16), int(m.group(3), 16))
