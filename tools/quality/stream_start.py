@@ -65,14 +65,19 @@ def _to_rate(x, rate, pool_rate):
     return resample_poly(x, rate // g, pool_rate // g)
 
 
+def _held_out(seed):
+    """(rate, pool rate, held-out source, generator) of every rate, seeded per rate."""
+    from mixtures import MixtureSource
+    for rate, pool_rate in RATE_POOLS:
+        yield rate, pool_rate, MixtureSource(pool_rate, "test"), np.random.default_rng(seed + rate)
+
+
 def make_onset_set(clips=40, seconds=3.0, seed=4242):
     """Per rate: clips of (speech from its onset, unit noise over lead + speech, lead in samples, SNR)."""
-    from mixtures import MixtureSource, rms
+    from mixtures import rms
     import quality_bench as qb
     sets = {}
-    for rate, pool_rate in RATE_POOLS:
-        src = MixtureSource(pool_rate, "test")
-        rng = np.random.default_rng(seed + rate)
+    for rate, pool_rate, src, rng in _held_out(seed):
         n = int(seconds * pool_rate)
         items = []
         for i in range(clips):
@@ -111,12 +116,10 @@ def _event(rng, kind, level, seconds, rate):
 
 def make_event_set(seed=5151):
     """Per rate: speech items (speech, noise at 10 dB SNR) and the streams that precede them."""
-    from mixtures import MixtureSource, rms
+    from mixtures import rms
     import quality_bench as qb
     sets = {}
-    for rate, pool_rate in RATE_POOLS:
-        src = MixtureSource(pool_rate, "test")
-        rng = np.random.default_rng(seed + rate)
+    for rate, pool_rate, src, rng in _held_out(seed):
         n = int(EVENT_SPEECH_SECONDS * pool_rate)
         speech_items = []
         for i in range(EVENT_ITEMS):

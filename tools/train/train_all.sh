@@ -79,5 +79,16 @@ STAGE5=(--lr 2e-4 --under-weight 1.5 --signal-weight 1 --scale-invariant 0.5 --m
 train tel tel-h$H-lf 6520 "${STAGE5[@]}" --stop-after "${STEPS_TEL_LF:-2900}" --init "$RUNS/tel-h$H-si"
 train vi vi-h$H-lf 4170 "${STAGE5[@]}" --stop-after "${STEPS_VI_LF:-1780}" --narrow-band 0.2 --init "$RUNS/vi-h$H-si"
 wait
-$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H-lf" --csd "$RUNS/csd-si" --tel "$RUNS/tel-h$H-lf" \
+# Stage 6: a talker kept whatever came before it: sequences that open with a loud event and
+# silence or a faint floor, and the first second of speech weighted again. The features
+# follow the containers' level release (halfLifeInSec). The shipped voice-isolation network
+# is the run's checkpoint at about a quarter of its schedule (later ones muted talkers in
+# loud stationary noise at 16000 Hz); the telephony network stays stage 5's, which already
+# keeps a talker from the first syllable and after loud events with the release.
+follow "vi-h$H-lf" "vi-h$H-ev"
+train vi vi-h$H-ev 2040 --lr 1.5e-4 --under-weight 1.5 --signal-weight 1 --scale-invariant 0.5 --mask-weight 0.3 \
+    --speech-weight 2 --low-frequency 0.25 --narrow-band 0.2 --events 0.15 --onset-weight 1 \
+    --stop-after "${STEPS_VI_EV:-500}" --init "$RUNS/vi-h$H-lf"
+wait
+$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H-ev" --csd "$RUNS/csd-si" --tel "$RUNS/tel-h$H-lf" \
     --models "$ROOT/models"
