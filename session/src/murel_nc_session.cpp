@@ -163,8 +163,7 @@ void NcSession<T>::destroySession() {
 template <typename T>
 void NcSession<T>::releaseStream() {
     if (stream) {
-        const std::shared_ptr<Stream> leaving = std::move(stream);
-        stream.reset();
+        const std::shared_ptr<Stream> leaving = std::move(stream);  // leaves `stream` empty
         forNc->destroyStream(leaving);
     }
 }

@@ -138,6 +138,12 @@ def bench_noise(src, rng, n, rate, kind):
     return x / max(rms(x), 1e-9)
 
 
+def to_rate(x, rate, pool_rate):
+    """x, drawn from the pool at pool_rate, at the test rate."""
+    g = np.gcd(rate, pool_rate)
+    return resample_poly(x, rate // g, pool_rate // g)
+
+
 def make_testset(clips, seconds, seed=2026):
     """Held-out speech and noise at 32000 Hz (for 48000) and 16000 Hz (for 16000 and 8000):
     per rate, clips of (speech, unit noise, noise type, narrow-band)."""
@@ -152,9 +158,7 @@ def make_testset(clips, seconds, seed=2026):
             kind = NOISE_TYPES[i % len(NOISE_TYPES)]
             speech = src.speech_track(rng, n)
             noise = bench_noise(src, rng, n, pool_rate, kind)
-            g = np.gcd(rate, pool_rate)
-            speech = resample_poly(speech, rate // g, pool_rate // g)
-            noise = resample_poly(noise, rate // g, pool_rate // g)
+            speech, noise = to_rate(speech, rate, pool_rate), to_rate(noise, rate, pool_rate)
             # Narrow-band input: a telephone-band source played into a wide-band stream.
             narrow = rate != 8000 and (i // len(NOISE_TYPES)) % NARROW_EVERY == NARROW_EVERY - 1
             if narrow:

@@ -27,7 +27,6 @@ import os
 import sys
 
 import numpy as np
-from scipy.signal import resample_poly
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -60,11 +59,6 @@ def _speech_from_onset(src, rng, n):
             return x[nz[0]:nz[0] + n]
 
 
-def _to_rate(x, rate, pool_rate):
-    g = np.gcd(rate, pool_rate)
-    return resample_poly(x, rate // g, pool_rate // g)
-
-
 def _held_out(seed):
     """(rate, pool rate, held-out source, generator) of every rate, seeded per rate."""
     from mixtures import MixtureSource
@@ -85,7 +79,7 @@ def make_onset_set(clips=40, seconds=3.0, seed=4242):
             lead = int(rng.uniform(0.3, 0.8) * pool_rate)
             speech = np.concatenate([np.zeros(lead, np.float32), _speech_from_onset(src, rng, n)])
             noise = qb.bench_noise(src, rng, lead + n, pool_rate, kind)
-            speech, noise = _to_rate(speech, rate, pool_rate), _to_rate(noise, rate, pool_rate)
+            speech, noise = qb.to_rate(speech, rate, pool_rate), qb.to_rate(noise, rate, pool_rate)
             lead = int(round(lead * rate / pool_rate))
             voiced = speech[np.abs(speech) > 0]
             # Quiet talkers too: from -40 dBFS, where the level tracker's start value hurts most.
@@ -124,8 +118,8 @@ def make_event_set(seed=5151):
         speech_items = []
         for i in range(EVENT_ITEMS):
             kind = ("stationary", "ambience", "music")[i % 3]
-            speech = _to_rate(_speech_from_onset(src, rng, n), rate, pool_rate)
-            noise = _to_rate(qb.bench_noise(src, rng, n, pool_rate, kind), rate, pool_rate)
+            speech = qb.to_rate(_speech_from_onset(src, rng, n), rate, pool_rate)
+            noise = qb.to_rate(qb.bench_noise(src, rng, n, pool_rate, kind), rate, pool_rate)
             level = 10 ** (rng.uniform(-32, -20) / 20) * 32768 / max(rms(speech[np.abs(speech) > 0]), 1e-6)
             speech = speech * level
             noise = noise / max(rms(noise), 1e-9) * rms(speech) * 10 ** (-10 / 20)

@@ -42,7 +42,8 @@ def make_batch(source, geo, rng, batch, hops, mu=None, sd=None):
     clean, noise = np.stack(clean), np.stack(noise)
     mix = clean + noise
     a = mf.analyse(mix, geo)
-    clean_spec = mf.spectra(mf.frames_of(clean, geo.step), mf.vorbis_window(geo.n))
+    clean_frames = mf.frames_of(clean, geo.step)
+    clean_spec = mf.spectra(clean_frames, mf.vorbis_window(geo.n))
     target = mf.ideal_gains(clean_spec, a["spec"], geo)
     inputs, index, counts = mf.stack_context(a["feats"], ~a["frozen"], geo)
     rows = np.arange(batch)[:, None]
@@ -53,7 +54,7 @@ def make_batch(source, geo, rng, batch, hops, mu=None, sd=None):
     energies /= energies[0].sum(axis=(1, 2))[None, :, None, None] + np.float32(1e-9)
     # The first second of each sequence's speech: a talker must be kept from the first
     # syllable, whatever came before (nothing, or a loud event and silence).
-    hop_energy = np.mean(mf.frames_of(clean, geo.step).astype(np.float64) ** 2, axis=-1)  # (B, hops)
+    hop_energy = np.mean(clean_frames.astype(np.float64) ** 2, axis=-1)  # (B, hops)
     loud = hop_energy > 1e-3 * hop_energy.max(axis=1, keepdims=True) + 1e-9
     onset = np.where(loud.any(axis=1), loud.argmax(axis=1), hops)[:, None]
     first = (index >= onset) & (index < onset + int(round(geo.rate / geo.step))) & mask

@@ -18,10 +18,11 @@ import random
 import subprocess
 import sys
 import tempfile
-import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.normpath(os.path.join(HERE, "..", "..", "..", "python")))
+
+from murel.wavfile import read_wav, write_wav  # noqa: E402  (loads no library)
 
 # (rate, mode number, level, frame ms, packed forms)
 CASES = [
@@ -41,21 +42,6 @@ def noisy_bursts(rate, seconds, seed):
         v = sum(3000 / k * math.sin(2 * math.pi * 140 * k * t) for k in range(1, 6)) if voiced else 0.0
         out.append(int(max(-32768, min(32767, v + rnd.uniform(-1500, 1500)))))
     return out
-
-
-def write_wav(path, rate, samples):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(samples.tobytes())
-
-
-def read_wav(path):
-    with wave.open(path, "rb") as w:
-        samples = array.array("h")
-        samples.frombytes(w.readframes(w.getnframes()))
-        return w.getframerate(), samples
 
 
 def reference(rate, mode, level, frame_ms, samples):
