@@ -28,26 +28,23 @@ baselines through the small wrappers beside this script, compiled on first use
 """
 
 import argparse
-import array
 import json
 import os
 import subprocess
 import sys
 
 import numpy as np
-from scipy.signal import resample_poly
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
-sys.path.insert(0, os.path.join(ROOT, "python"))
+from heldout import (NOISE_TYPES, RATES, SPEECH_NOISE, bench_noise, held_out, mode_names,  # noqa: E402
+                     run_murel, system_name, to_rate)
+from data_dir import DATA_DIR  # noqa: E402
 from evaluate import si_sdr  # noqa: E402
 from stoi import stoi  # noqa: E402
 
-RATES = (48000, 16000, 8000)
 SNRS = (-5, 0, 5, 10, 20)
-BUILD = os.path.join(os.environ.get("MUREL_DATA_DIR", "/work/.cache/murel-data"), "quality-bin")
+BUILD = os.path.join(DATA_DIR, "quality-bin")
 
 
 def build_wrappers():
@@ -71,15 +68,6 @@ def run_pipe(cmd, x):
     out = subprocess.run(cmd, input=pcm, capture_output=True, check=True).stdout
     y = np.frombuffer(out, "<i2").astype(np.float64)
     return np.concatenate([y, np.zeros(max(0, len(x) - len(y)))])[:len(x)]
-
-
-def run_murel(x, rate, mode, lib):
-    """The denoise command's path: frame by frame through the exported interface."""
-    import murel
-    samples = array.array("h", np.clip(np.round(x), -32768, 32767).astype(np.int16).tolist())
-    m = murel.OvraMode.VOICE_ISOLATION if mode == "VoiceIsolation" else murel.OvraMode.VOICE_ISOLATION_TELEPHONY
-    return np.array(murel.denoise_samples(samples, m, rate, frame_duration_ms=10, level=100.0, library=lib),
-                    np.float64)
 
 
 def find_delay(ref, out, rate, max_ms=120):
@@ -110,48 +98,15 @@ def align(out, delay, n):
     return y[:n]
 
 
-# Noise types of the test set, one clip of each in turn. Recorded noise comes from the
-# held-out noise files; the low-frequency kinds are loud and narrow, where a band-gain
-# network that reads a narrow-band talker as noise mutes speech with it.
-NOISE_TYPES = ("ambience", "music", "babble", "talker", "stationary", "hum", "brown", "engine")
-MUSIC = {"hedgewars", "0ad-music", "megaglest-music", "colobot", "openclonk", "lmms"}
-SPEECH_NOISE = ("babble", "talker")
 NARROW_EVERY = 5  # at 48000 and 16000 Hz, every fifth round of types is narrow-band input
-
-
-def bench_noise(src, rng, n, rate, kind):
-    """Unit-RMS noise of one type at the pool rate."""
-    from mixtures import colored_noise, low_frequency_noise, rms
-    if kind in ("ambience", "music"):
-        names = [s for s in src.noise.sources if (s in MUSIC) == (kind == "music")]
-        x, _ = src.noise.segment(rng, n, names[rng.integers(len(names))])
-    elif kind == "babble":
-        x = sum(src.speech_track(rng, n) for _ in range(int(rng.integers(3, 8))))
-    elif kind == "talker":
-        x = src.speech_track(rng, n)
-    elif kind == "stationary":
-        x = colored_noise(rng, n, rng.uniform(0.0, 1.2))
-    elif kind == "engine":
-        x = low_frequency_noise(rng, n, rate, rng.choice(["engine", "drone"]))
-    else:
-        x = low_frequency_noise(rng, n, rate, kind)
-    return x / max(rms(x), 1e-9)
-
-
-def to_rate(x, rate, pool_rate):
-    """x, drawn from the pool at pool_rate, at the test rate."""
-    g = np.gcd(rate, pool_rate)
-    return resample_poly(x, rate // g, pool_rate // g)
 
 
 def make_testset(clips, seconds, seed=2026):
     """Held-out speech and noise at 32000 Hz (for 48000) and 16000 Hz (for 16000 and 8000):
     per rate, clips of (speech, unit noise, noise type, narrow-band)."""
-    from mixtures import MixtureSource, lowpass, rms
+    from mixtures import lowpass, rms
     sets = {}
-    for rate, pool_rate in ((48000, 32000), (16000, 16000), (8000, 16000)):
-        src = MixtureSource(pool_rate, "test")
-        rng = np.random.default_rng(seed + rate)
+    for rate, pool_rate, src, rng in held_out(seed):
         n = int(seconds * pool_rate)
         items = []
         for i in range(clips):
@@ -171,12 +126,6 @@ def make_testset(clips, seconds, seed=2026):
     return sets
 
 
-def mode_names(rate):
-    """The library's modes scored at a rate: voice isolation everywhere, telephony at
-    the narrow-band rates it is made for."""
-    return (["VoiceIsolation"] + (["VoiceIsolationTelephony"] if rate <= 16000 else []))
-
-
 def systems(rate, lib, speex, webrtc):
     out = {}
     if speex:
@@ -184,7 +133,7 @@ def systems(rate, lib, speex, webrtc):
         out["webrtc"] = lambda x: run_pipe([webrtc, str(rate)], x)
     if lib:
         for mode in mode_names(rate):
-            out["murel-" + ("vi" if mode == "VoiceIsolation" else "tel")] = (
+            out[system_name(mode)] = (
                 lambda x, m=mode: run_murel(x, rate, m, lib))
     return out
 

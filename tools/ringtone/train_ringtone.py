@@ -34,9 +34,9 @@ import murel_features as mf  # noqa: E402
 import oxu_pack  # noqa: E402
 import ringtones  # noqa: E402
 from training_run import TrainingRun, standardize  # noqa: E402
+from data_dir import DATA_DIR  # noqa: E402
 from write_weights import encode_weights  # noqa: E402
 
-DATA_DIR = os.environ.get("MUREL_DATA_DIR", "/work/.cache/murel-data")
 SOURCES = os.path.join(DATA_DIR, "ringtone")
 RATE = 16000
 STEP = 160

@@ -1,13 +1,13 @@
 #!/bin/bash
 # Fetches the speech and noise sources for training and unpacks them into a cache
-# folder outside the repository ($MUREL_DATA_DIR, default /work/.cache/murel-data).
+# folder outside the repository ($MUREL_DATA_DIR, default ~/.cache/murel-data; tools/train/data_dir.py).
 # Idempotent: packages already unpacked are skipped. Needs root for apt-get.
 #
 #   tools/train/fetch_data.sh            # everything
 #   tools/train/fetch_data.sh --no-big   # leave out 0ad-data (1.3 GB)
 set -euo pipefail
 
-DATA_DIR=${MUREL_DATA_DIR:-/work/.cache/murel-data}
+DATA_DIR=$(/usr/bin/python3 "$(dirname "$0")/data_dir.py")
 mkdir -p "$DATA_DIR/debs" "$DATA_DIR/pkg"
 
 WITH_BIG=1

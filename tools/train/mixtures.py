@@ -15,7 +15,7 @@ import numpy as np
 import scipy.fft
 from scipy.signal import fftconvolve
 
-DATA_DIR = os.environ.get("MUREL_DATA_DIR", "/work/.cache/murel-data")
+from data_dir import DATA_DIR  # noqa: E402
 
 # Relative weight of each recorded noise source when one is drawn.
 NOISE_WEIGHTS = {
@@ -23,6 +23,7 @@ NOISE_WEIGHTS = {
     "megaglest-ambient": 1.0, "megaglest-music": 0.5, "lincity": 1.5, "lmms": 0.8, "tuxtype": 0.3,
     "colobot": 0.6, "openclonk": 0.5, "bucklespring": 1.0,
 }
+MUSIC_SOURCES = {"hedgewars", "0ad-music", "megaglest-music", "colobot", "openclonk", "lmms"}
 
 
 class Pool:
@@ -178,18 +179,79 @@ def loud_event(rng, n, rate):
     return (peak * x).astype(np.float32)
 
 
+# Dual-tone ringback and ring tones with their cadences: (tones in Hz, seconds on, off, ...).
+RING_TONES = (((440.0, 480.0), (0.4, 0.2, 0.4, 2.0)), ((440.0, 480.0), (2.0, 4.0)), ((425.0,), (1.0, 4.0)),
+              ((400.0, 450.0), (0.4, 0.2, 0.4, 2.0)), ((425.0,), (1.5, 3.0)), ((950.0, 1400.0), (0.4, 0.2)))
+
+
+def cue_event(rng, n, rate, music=None):
+    """n samples of an everyday sound a talker often follows, at unit RMS: a ringtone
+    with its cadence, a held chord (with harmonics and a slow decay), an alarm (a square,
+    triangle or sine beep, pulsed or held), or `music` (a stretch of recorded music)."""
+    t = np.arange(n) / rate
+    kinds = ["ring", "chord", "alarm"] + (["music"] if music is not None else [])
+    kind = kinds[rng.integers(len(kinds))]
+    if kind == "ring":
+        tones, cadence = RING_TONES[rng.integers(len(RING_TONES))]
+        x = sum(np.sin(2 * np.pi * f * rng.uniform(0.995, 1.005) * t + rng.uniform(0, 6.3)) for f in tones)
+        period = sum(cadence)
+        phase = (t + rng.uniform(0, period) * (rng.random() < 0.3)) % period
+        on = np.zeros(n, bool)
+        edge = 0.0
+        for k, d in enumerate(cadence):
+            if k % 2 == 0:
+                on |= (phase >= edge) & (phase < edge + d)
+            edge += d
+        x = x * on
+    elif kind == "chord":
+        root = rng.uniform(110, 440)
+        chords = ((0, 4, 7), (0, 3, 7), (0, 4, 7, 11), (0, 5, 9), (0, 7, 12))
+        notes = root * 2 ** (np.array(chords[rng.integers(len(chords))]) / 12)
+        x = sum(rng.uniform(0.3, 1.0) / h ** rng.uniform(0.7, 1.5)
+                * np.sin(2 * np.pi * f * h * t + rng.uniform(0, 6.3))
+                for f in notes for h in range(1, int(rng.integers(2, 9))) if f * h < 0.45 * rate)
+        x = x * np.exp(-t / rng.uniform(1.0, 8.0))
+    elif kind == "alarm":
+        f = rng.uniform(500, min(3200, 0.4 * rate))
+        wave = rng.choice(["square", "triangle", "sine"])
+        ph = 2 * np.pi * f * t + rng.uniform(0, 6.3)
+        if wave == "square":
+            x = np.sign(np.sin(ph))
+        elif wave == "triangle":
+            x = 2 / np.pi * np.arcsin(np.sin(ph))
+        else:
+            x = np.sin(ph)
+        if rng.random() < 0.6:
+            period = rng.uniform(0.15, 1.0)
+            x = x * (((t % period) / period) < rng.uniform(0.3, 0.7))
+    else:
+        x = music
+    x = np.asarray(x, np.float64) + 1e-3 * rng.normal(size=n)
+    return (x / (rms(x) + 1e-12)).astype(np.float32)
+
+
 class MixtureSource:
-    def __init__(self, rate, split="train", telephony=False, low_frequency=0.0, narrow_band=0.0, events=0.0):
+    def __init__(self, rate, split="train", telephony=False, low_frequency=0.0, narrow_band=0.0, events=0.0,
+                 random_cut=0.0, cues=0.0, noise_only=0.08):
         """low_frequency: share of noise tracks that are (or carry) loud low-frequency
         noise; narrow_band: share of voice-isolation mixtures band-limited as a whole to
         a telephone band, as 8000 Hz streams reach the canceller; events: share of
         sequences that open with a loud event and a stretch of silence or a faint floor
-        before the mixture cuts in (often mid-utterance)."""
+        before the mixture cuts in (often mid-utterance); random_cut: share of sequences
+        cut out of a longer continuous stream at a random point, half of them at a point
+        where the talker is speaking (a stream that opens mid-word, in noise that starts
+        with it); cues: share of sequences that open with a ringtone, a chord, an alarm
+        or music at an everyday level (-20 to -6 dBFS), then up to 3 s of silence, a faint
+        floor or the talker's own noise before the talker; noise_only: share of
+        sequences without speech."""
         self.rate = rate
         self.telephony = telephony
         self.low_frequency = low_frequency
         self.narrow_band = narrow_band
         self.events = events
+        self.random_cut = random_cut
+        self.cues = cues
+        self.noise_only = noise_only
         self.speech = Pool(rate, split, "speech")
         self.noise = Pool(rate, split, "noise", NOISE_WEIGHTS)
 
@@ -235,6 +297,10 @@ class MixtureSource:
     def mixture(self, rng, n):
         """clean, noise (both in the 16-bit scale, their sum is the input), noise holds speech."""
         kind = rng.random()
+        # A window cut out of a longer stream: made with up to 2 s more in front.
+        cut = self.random_cut and rng.random() < self.random_cut
+        total = n + (int(rng.uniform(0.2, 2.0) * self.rate) if cut else 0)
+        n, final_n = total, n
         clean = self.speech_track(rng, n)
         if rng.random() < 0.4:
             clean = random_eq(rng, clean)
@@ -261,13 +327,23 @@ class MixtureSource:
         snr = rng.uniform(-5, 30)
         speech_rms = rms(clean[np.abs(clean) > 0]) if np.any(clean) else 1.0
         noise = noise * speech_rms * 10 ** (-snr / 20)
+        noise_only = 0.08 <= kind < 0.08 + self.noise_only
         if kind < 0.08:
             noise *= 0.0  # clean only
-        elif kind < 0.16:
-            clean *= 0.0  # noise only
+        elif noise_only:
+            clean *= 0.0
+        if cut:
+            # Half of the cuts land where the talker is speaking, the rest anywhere.
+            lead = n - final_n
+            env = np.convolve(np.abs(clean), np.ones(64) / 64, mode="same")[:lead + 1]
+            voiced = np.flatnonzero(env > 0.3 * (rms(clean) + 1e-12))
+            start = int(voiced[rng.integers(voiced.size)]) if voiced.size and rng.random() < 0.5 \
+                else int(rng.integers(0, lead + 1))
+            clean, noise = clean[start:start + final_n], noise[start:start + final_n]
+            n = final_n
         # Level: speech from about -50 to -8 dBFS, sometimes with a jump.
         level = 10 ** (rng.uniform(-50, -8) / 20) * 32768 / max(speech_rms, 1e-6)
-        if kind >= 0.08 and kind < 0.16:
+        if noise_only:
             level = 10 ** (rng.uniform(-60, -10) / 20) * 32768 / max(rms(noise), 1e-6)
         gain = np.full(n, level, np.float32)
         if rng.random() < 0.2:
@@ -286,6 +362,29 @@ class MixtureSource:
             if rng.random() < 0.5:
                 floor = colored_noise(rng, start, rng.uniform(0, 1.5)) * 32768 * 10 ** (rng.uniform(-85, -55) / 20)
             floor[:length] = loud_event(rng, length, self.rate)
+            clean[:start] = 0.0
+            noise[:start] = floor
+        elif self.cues and rng.random() < self.cues:
+            # An everyday sound the talker follows: the network must not carry it into
+            # the talker's first words (the target removes the sound, keeps the talker).
+            length = int(rng.uniform(0.3, 2.5) * self.rate)
+            gap = int(rng.uniform(0.0, 3.0) * self.rate)
+            start = min(length + gap, n - int(1.5 * self.rate))
+            length = min(length, start)
+            music = None
+            if rng.random() < 0.25:
+                names = [s for s in self.noise.sources if s in MUSIC_SOURCES]
+                if names:
+                    music, _ = self.noise.segment(rng, length, names[rng.integers(len(names))])
+            event = cue_event(rng, length, self.rate, music) * 32768 * 10 ** (rng.uniform(-20, -6) / 20)
+            after = rng.random()
+            if after < 0.35:
+                floor = np.zeros(start, np.float32)  # digital silence
+            elif after < 0.6:
+                floor = colored_noise(rng, start, rng.uniform(0, 1.5)) * 32768 * 10 ** (rng.uniform(-70, -50) / 20)
+            else:
+                floor = noise[:start].copy()  # the talker's own room noise runs on
+            floor[:length] = event + (floor[:length] if after >= 0.6 else 0.0)
             clean[:start] = 0.0
             noise[:start] = floor
         mix = np.clip(clean + noise, -32768.0, 32767.0)

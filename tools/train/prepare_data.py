@@ -25,7 +25,7 @@ from multiprocessing import Pool
 
 import numpy as np
 
-DATA_DIR = os.environ.get("MUREL_DATA_DIR", "/work/.cache/murel-data")
+from data_dir import DATA_DIR  # noqa: E402
 PKG = os.path.join(DATA_DIR, "pkg")
 UNZ = os.path.join(DATA_DIR, "unzipped")
 RATES = (16000, 32000)

@@ -11,7 +11,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-DATA_DIR=${MUREL_DATA_DIR:-/work/.cache/murel-data}
+DATA_DIR=$(/usr/bin/python3 "$(dirname "$0")/data_dir.py")
 RUNS=${1:-$DATA_DIR/runs}
 PY=/usr/bin/python3
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1

@@ -29,6 +29,7 @@ sys.path.insert(0, HERE)
 import murel_features as mf  # noqa: E402
 from mixtures import MixtureSource  # noqa: E402
 from train_noise import load_run, make_batch  # noqa: E402
+from data_dir import shown  # noqa: E402
 from training_run import TrainingRun, standardize  # noqa: E402
 
 NC = mf.VOICE_ISOLATION
@@ -217,7 +218,7 @@ def main():
         run.say(f"resumed at step {step}")
     elif args.init:
         model.load_state_dict(torch.load(os.path.join(args.init, "final.pt")))
-        run.say(f"starting from the weights of {args.init}")
+        run.say(f"starting from the weights of {shown(args.init)}")
     budget = args.minutes * 60
     start = time.time() - elapsed
     running, acc = None, None

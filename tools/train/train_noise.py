@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import murel_features as mf  # noqa: E402
 from mixtures import MixtureSource  # noqa: E402
+from data_dir import shown  # noqa: E402
 from training_run import TrainingRun  # noqa: E402
 
 GEOMETRY = {"vi": mf.VOICE_ISOLATION, "tel": mf.TELEPHONY}
@@ -82,7 +83,8 @@ def worker(args, seed, queue, mu, sd):
     warnings.filterwarnings("ignore")
     geo = GEOMETRY[args.model]
     source = MixtureSource(geo.rate, "train", telephony=args.model == "tel", low_frequency=args.low_frequency,
-                           narrow_band=args.narrow_band, events=args.events)
+                           narrow_band=args.narrow_band, events=args.events, random_cut=args.random_cut,
+                           cues=args.cues, noise_only=args.noise_only)
     rng = np.random.default_rng(seed)
     while True:
         b = make_batch(source, geo, rng, args.batch, args.hops, mu, sd)
@@ -249,6 +251,11 @@ def main():
                    help="share of voice-isolation mixtures band-limited to a telephone band as a whole")
     p.add_argument("--events", type=float, default=0.0,
                    help="share of sequences that open with a loud event and silence before the mixture")
+    p.add_argument("--random-cut", type=float, default=0.0,
+                   help="share of sequences cut at a random point of a longer stream (half of them mid-speech)")
+    p.add_argument("--cues", type=float, default=0.0,
+                   help="share of sequences that open with a ringtone, chord, alarm or music, then the talker")
+    p.add_argument("--noise-only", type=float, default=0.08, help="share of sequences without speech")
     p.add_argument("--onset-weight", type=float, default=0.0,
                    help="weight of the signal loss over the first second of each sequence's speech")
     p.add_argument("--init", help="start from the weights of this run (fine-tuning)")
@@ -275,7 +282,7 @@ def main():
         run.say(f"resumed at step {step} after {elapsed / 60:.1f} min")
     elif args.init:
         model.load_state_dict(load_state(torch, args.init))
-        run.say(f"starting from the weights of {args.init}")
+        run.say(f"starting from the weights of {shown(args.init)}")
     run.say(f"model {args.model} H={args.hidden} F={geo.frame_count * geo.bands} O={geo.bands} "
             f"params={sum(p.numel() for p in model.parameters())}")
 
