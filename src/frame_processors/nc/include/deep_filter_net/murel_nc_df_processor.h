@@ -37,8 +37,8 @@ struct DfNetworkOutput {
 class DfProcessor {
 public:
     // Throws the reader's exceptions, TavikInvalidConfigurationException for geometry
-    // the stream cannot run (rates that differ, workingFrameSize != 2 x step, a delay too
-    // short for the hops), TavikModelLoadingException for a network that cannot be loaded
+    // the stream cannot run (rates that differ, workingFrameSize != 2 x step, a working
+    // frame without a stream delay), TavikModelLoadingException for a network that cannot be loaded
     // or does not follow the conventions above, and the pre/postprocessor's errors.
     DfProcessor(const StreamDescriptor& descriptor, const Configuration& configuration);
     ~DfProcessor();
@@ -57,7 +57,7 @@ public:
 
     const NvStats::NvStatsRecord& getStats() const { return statsCalculator->getStats(); }
 
-    // Working-rate samples by which the output trails the input.
+    // Working-rate samples by which the output trails the input (FpCommon::streamDelay).
     size_t getDelaySize() const { return delaySize; }
     size_t getInputFrameSize() const { return inputFrameSize; }
 
