@@ -138,6 +138,50 @@ TEST(FpCommonGeometryTest, SampleCountsAndDelays) {
     }
 }
 
+// The delay a stream runs with, for every working frame and stream frame length: the measured
+// delay, except where it is shorter than the hop loop needs. Every row must also cover the
+// hop loop, or the first frames would be taken out before their second window was added.
+TEST(FpCommonGeometryTest, StreamDelayCoversEveryWindowAndFrameLength) {
+    struct Row {
+        size_t frameMs, working20, working30, working32;  // expected delay in ms
+    };
+    // 15 ms frames on a 32 ms window: 31 ms, where the measured 28 ms falls short.
+    const Row rows[] = {{10, 10, 25, 31}, {15, 15, 15, 31}, {20, 10, 25, 28},
+                        {30, 10, 15, 30}, {32, 18, 29, 16}, {40, 10, 25, 28}};
+    for (size_t rate : {8000, 16000, 32000, 48000}) {
+        for (const Row& row : rows) {
+            for (const auto& [windowMs, expectedMs] :
+                 {std::pair<size_t, size_t>{20, row.working20}, {30, row.working30}, {32, row.working32}}) {
+                SCOPED_TRACE(std::to_string(row.frameMs) + " ms frames, " + std::to_string(windowMs) +
+                             " ms window at " + std::to_string(rate) + " Hz");
+                const size_t step = windowMs * rate / 2000;
+                const size_t delay = Fp::streamDelay(row.frameMs, windowMs, rate, step);
+                EXPECT_EQ(delay, expectedMs * rate / 1000);
+                EXPECT_GE(delay, Fp::minimumOverlapAddDelay(Fp::getSampleCount(row.frameMs, rate), step));
+            }
+        }
+    }
+
+    // Working rates at which a frame is not a whole number of milliseconds' worth of samples;
+    // the working frame is still two whole steps.
+    struct Fraction {
+        size_t frameMs, windowMs, rate, step, measured, expected;
+    };
+    for (const Fraction& f : {Fraction{10, 30, 10667, 160, 266, 318}, Fraction{15, 20, 44100, 441, 661, 881},
+                              Fraction{32, 20, 44100, 441, 793, 881}, Fraction{40, 20, 11025, 110, 110, 219},
+                              Fraction{10, 20, 44100, 441, 441, 441}}) {
+        SCOPED_TRACE(std::to_string(f.frameMs) + " ms frames, " + std::to_string(f.windowMs) + " ms window at " +
+                     std::to_string(f.rate) + " Hz");
+        EXPECT_EQ(Fp::calcDelay(f.frameMs, f.windowMs, f.rate), f.measured);
+        EXPECT_EQ(Fp::streamDelay(f.frameMs, f.windowMs, f.rate, f.step), f.expected);
+    }
+
+    // No measured delay: the canceller refuses the stream. No step: nothing to raise it to.
+    EXPECT_EQ(Fp::streamDelay(25, 30, 16000, 240), 0u);
+    EXPECT_EQ(Fp::streamDelay(10, 25, 16000, 200), 0u);
+    EXPECT_EQ(Fp::streamDelay(15, 32, 16000, 0), 448u);
+}
+
 TEST(FpCommonStatisticsTest, EnergyToStatistic) {
     struct Case {
         double energy, expected, tolerance;

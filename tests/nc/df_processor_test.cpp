@@ -117,6 +117,24 @@ TEST(DfProcessor, StreamComesOutDelayedByTheDelayItsHopsNeed) {
     }
 }
 
+// At 10667 Hz a 10 ms frame is 106 samples, not a whole number of milliseconds' worth: the
+// measured 25 ms (266 samples) on a 30 ms window would hand out samples before their second
+// window was added. The stream runs with the 318 samples its hops need, as the native
+// canceller's would.
+TEST(DfProcessor, RunsWithTheDelayItsHopsNeedWhereTheMeasuredDelayFallsShort) {
+    DfContainer c;
+    c.fp["dfGeneralParams"]["workingSampleRate"] = 10667;
+    c.fp["dfGeneralParams"]["workingFrameDuration"] = 30;
+    c.fp["dfGeneralParams"]["step"] = 160;
+    const auto image = c.pack();
+    auto df = makeDf(image, 16000, 10);
+    EXPECT_EQ(df->getDelaySize(), 318u);
+    const auto input = noise(160 * 60, 3000.0, 11);
+    for (const Cfg& frameCfg : {cfg(100.0f, false), cfg(100.0f, true)}) {
+        EXPECT_NO_THROW(run(*df, input, 160, frameCfg));
+    }
+}
+
 TEST(DfProcessor, RefusesWhatItCannotRunAtConstruction) {
     using Edit = std::function<void(DfContainer&)>;
     struct Case {

@@ -8,7 +8,9 @@
 // Cases: the two built-in containers (models/) on int16 and float streams at several rates,
 // frame lengths and suppression levels (statistics on and off, ringtone and background-speaker
 // flags switched on part of the stream), and a deep-filter container made from the test network
-// tests/nc/data/df/small_161.onnx. One line per case goes to stdout: name, samples, FNV-1a hash.
+// tests/nc/data/df/small_161.onnx; then every mode (the two containers and the deep filter) at
+// every stream rate and frame length, 4 s each. A stream that is refused at construction writes
+// the refusal's text instead. One line per case goes to stdout: name, samples, FNV-1a hash.
 
 #include <cmath>
 #include <cstdint>
@@ -18,7 +20,9 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_container/oxu_test_packer.h"
@@ -95,6 +99,7 @@ struct Case {
     float level;
     bool stats;
     bool flags;  // ringtone and background-speaker flags on parts of the stream
+    double seconds = 12.0;
 };
 
 template <typename T>
@@ -141,12 +146,21 @@ void runCase(const Case& c, std::ofstream& out) {
     configuration.outputSampleRate = static_cast<int32_t>(c.rate);
     configuration.modelImage = c.image->data();
     configuration.modelImageSize = c.image->size();
-    NoiseCancellation::Processor<T, Handler> processor(
-        StreamDescriptor{static_cast<FrameDuration>(c.ms), static_cast<SamplingRate>(c.rate)}, configuration,
-        supplier, handler);
-    self = &processor;
+    std::unique_ptr<NoiseCancellation::Processor<T, Handler>> processor;
+    try {
+        processor = std::make_unique<NoiseCancellation::Processor<T, Handler>>(
+            StreamDescriptor{static_cast<FrameDuration>(c.ms), static_cast<SamplingRate>(c.rate)}, configuration,
+            supplier, handler);
+    } catch (const std::exception& e) {
+        // A stream the canceller refuses: the refusal is part of the dump.
+        const std::string text = std::string("refused: ") + e.what() + "\n";
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::printf("%-28s refused: %s\n", c.name.c_str(), e.what());
+        return;
+    }
+    self = processor.get();
 
-    const std::vector<double> signal = testSignal(c.rate, 12.0);
+    const std::vector<double> signal = testSignal(c.rate, c.seconds);
     const size_t frame = static_cast<size_t>(c.rate) * c.ms / 1000;
     std::vector<T> buffer(frame);
     for (size_t start = 0; start + frame <= signal.size(); start += frame, ++frameIndex) {
@@ -158,7 +172,7 @@ void runCase(const Case& c, std::ofstream& out) {
                 buffer[i] = static_cast<int16_t>(std::fmax(-32768.0, std::fmin(32767.0, v * 32768.0)));
             }
         }
-        processor.process(buffer);
+        processor->process(buffer);
     }
     std::printf("%-28s %8zu %016llx\n", c.name.c_str(), samples, static_cast<unsigned long long>(hash));
 }
@@ -182,7 +196,7 @@ int main(int argc, char** argv) {
         dfImage = df.pack();
     }
 
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"pro-48000-10-l100", &pro, 48000, 10, false, 100.0f, true, false},
         {"pro-48000-10-l60-flags", &pro, 48000, 10, false, 60.0f, true, true},
         {"pro-48000-10-nostats", &pro, 48000, 10, false, 100.0f, false, false},
@@ -198,6 +212,18 @@ int main(int argc, char** argv) {
         {"df-16000-10-l100", &dfImage, 16000, 10, false, 100.0f, true, false},
         {"df-16000-20-float-l70", &dfImage, 16000, 20, true, 70.0f, true, true},
     };
+    // Every mode at every stream rate and frame length, 4 s each: int16 at level 70 with
+    // statistics and the flags, float at full level without statistics.
+    const std::pair<const char*, const std::vector<uint8_t>*> modes[] = {{"pro", &pro}, {"tel", &tel}, {"df", &dfImage}};
+    for (const auto& [mode, image] : modes) {
+        for (uint32_t rate : {8000u, 12000u, 16000u, 24000u, 32000u, 44100u, 48000u, 88200u, 96000u}) {
+            for (uint32_t ms : {10u, 15u, 20u, 30u, 32u, 40u}) {
+                const std::string name = std::string(mode) + "-" + std::to_string(rate) + "-" + std::to_string(ms);
+                cases.push_back({name + "-sweep", image, rate, ms, false, 70.0f, true, true, 4.0});
+                cases.push_back({name + "-sweep-float", image, rate, ms, true, 100.0f, false, false, 4.0});
+            }
+        }
+    }
     std::ofstream out(argv[1], std::ios::binary);
     for (const Case& c : cases) {
         if (!only.empty() && c.name != only) continue;

@@ -20,6 +20,8 @@ constexpr float kSampleToUnitScale = 3.0517578125e-05f;  // 1 / 32768, exact in 
 
 // A 16-bit-scale value as an int16 sample: clamped, truncated toward zero; NaN gives 0.
 int16_t sampleToInt16(float x);
+// Clamps every value to the 16-bit sample range; a NaN compares false both ways and stays.
+void clampToSampleRange(std::vector<float>& v);
 // Mean of (x / 32768)^2 over n samples: each sample scaled in float, squared and summed in
 // double. 0 for no samples.
 double meanSquareInUnitScale(const float* samples, size_t n);
@@ -82,10 +84,27 @@ size_t calcDelay(size_t inputDurationMs, size_t workingDurationMs, size_t workin
 // samples never hands out a sample before both of its windows have been added, when every
 // call brings and takes frameSize samples: 2 x step - gcd(frameSize, step).
 size_t minimumOverlapAddDelay(size_t frameSize, size_t step);
+// The delay a canceller stream runs with, in working-rate samples: the measured delay of
+// calcDelay, raised to minimumOverlapAddDelay for the stream frame at the working rate where it
+// falls short (15 ms frames on a 32 ms working frame, and frames that are not a whole number of
+// milliseconds' worth of samples at the working rate). 0 where calcDelay knows no delay: the
+// canceller refuses such a stream. Without a step (0) the measured delay is left as it is.
+size_t streamDelay(size_t inputDurationMs, size_t workingDurationMs, size_t workingRate, size_t step);
+
+// The Vorbis window of n samples, the analysis and synthesis window of the cancellers: its
+// squares add up to one at 50 % overlap.
+std::vector<float> vorbisWindow(size_t n);
 
 // Maps an energy to a 0..100 statistic: 0 gives 0, reference and above give 100,
 // each factor of ten adds about scale.
 double energyTransformToStat(double energy, int scale, float reference);
+
+// The suppression level (0 .. 100) at and above which gains stay as the network made them:
+// the float nearest to 99.99999.
+constexpr float kFullLevel = 99.99999f;
+// Below full level every gain moves towards 1: g x (level / 100) + (100 - level) / 100, both
+// factors in float. Level 0 makes every gain 1; full level and NaN leave the gains.
+void blendTowardsUnity(std::vector<float>& gains, float level);
 
 void inplaceVolumeUp(std::vector<float>& v, float percent);
 // Raises v[start, end) to power (end 0 means the whole vector).

@@ -8,6 +8,7 @@
 
 #include "murel_assert.h"
 #include "murel_blas.h"
+#include "murel_dsp_window_functions.h"
 
 namespace MUREL {
 namespace FpCommon {
@@ -22,17 +23,6 @@ constexpr float kSampleMin = -32768.0f;
 // around them moves; checks added since pass their own line (__LINE__).
 [[noreturn]] void fail(const char* text, size_t line, const char* function) {
     COMMON::handleAssert(text, MUREL_SOURCE_FILE, line, function);
-}
-
-// NaN compares false both ways and passes through unchanged.
-void clampToSampleRange(std::vector<float>& v) {
-    for (float& x : v) {
-        if (x > kSampleMax) {
-            x = kSampleMax;
-        } else if (x < kSampleMin) {
-            x = kSampleMin;
-        }
-    }
 }
 
 void toInt16(const std::vector<float>& from, std::vector<int16_t>& to) {
@@ -62,6 +52,16 @@ int16_t sampleToInt16(float x) {
         return std::numeric_limits<int16_t>::min();
     }
     return static_cast<int16_t>(x);
+}
+
+void clampToSampleRange(std::vector<float>& v) {
+    for (float& x : v) {
+        if (x > kSampleMax) {
+            x = kSampleMax;
+        } else if (x < kSampleMin) {
+            x = kSampleMin;
+        }
+    }
 }
 
 double meanSquareInUnitScale(const float* samples, size_t n) {
@@ -207,6 +207,21 @@ size_t minimumOverlapAddDelay(size_t frameSize, size_t step) {
     return 2 * step - std::gcd(frameSize, step);
 }
 
+size_t streamDelay(size_t inputDurationMs, size_t workingDurationMs, size_t workingRate, size_t step) {
+    const size_t measured = calcDelay(inputDurationMs, workingDurationMs, workingRate);
+    if (measured == 0 || step == 0) {
+        return measured;
+    }
+    const size_t frameSize = getSampleCount(inputDurationMs, workingRate);
+    return std::max(measured, minimumOverlapAddDelay(frameSize, step));
+}
+
+std::vector<float> vorbisWindow(size_t n) {
+    std::vector<float> w(n);
+    DSP::WindowFunctions::generateVorbisWindowVector(n, w.data(), w.size());
+    return w;
+}
+
 // ---- statistics ----
 
 double energyTransformToStat(double energy, int scale, float reference) {
@@ -217,6 +232,16 @@ double energyTransformToStat(double energy, int scale, float reference) {
 }
 
 // ---- gains and spectra ----
+
+void blendTowardsUnity(std::vector<float>& gains, float level) {
+    if (level < kFullLevel) {
+        const float a = level / 100.0f;
+        const float b = (100.0f - level) / 100.0f;
+        for (float& x : gains) {
+            x = x * a + b;
+        }
+    }
+}
 
 void inplaceVolumeUp(std::vector<float>& v, float percent) {
     const float factor = percent / 100.0f + 1.0f;

@@ -14,6 +14,7 @@
 #include "murel_dsp_resampler.h"
 #include "murel_executable_network.h"
 #include "murel_fp_feature_front_end.h"
+#include "murel_fp_hop_loop.h"
 #include "murel_executable_network_configuration.h"
 #include "murel_frame_callbacks.h"
 #include "murel_nc_config_loader.h"
@@ -65,8 +66,6 @@ private:
     void decideSkip(const std::vector<float>& frame);
     void pushInput(const std::vector<float>& frame, bool stats);
     void runHop(std::vector<float>& hop, bool stats);
-    void addToOutput(const std::vector<float>& hop);
-    void takeResult(std::vector<float>& frame);
     void finishStatistics(size_t hops);
 
     // One hop: features, network, gains, resynthesis.
@@ -79,7 +78,6 @@ private:
     void expandGains(const std::vector<float>& bandGains, bool classify);
     void shapeGains(bool classify);
     void measureVoiceAndNoise(const std::vector<float>& hopGains);
-    void blendLevel(std::vector<float>& hopGains) const;
     void resynthesize(const std::vector<float>& hopGains);
     void feedClassifier();
 
@@ -96,11 +94,12 @@ private:
     bool frozen = false;
     size_t hopsInLastCall = 0;
     HopObserver hopObserver;
-    Containers::CyclicBlockData inputFifo;
-    Containers::CyclicBlockData outputFifo;
+    FpCommon::HopFifo inputFifo;
+    FpCommon::HopFifo outputFifo;
     size_t resultSize;
     std::shared_ptr<BLAS::MurelBlas> blas;
     FpCommon::FeatureFrontEnd frontEnd;
+    FpCommon::HopSynthesis synthesis;
     bool enThresholdEnabled;
     size_t filterRangeStart;
     size_t filterRangeEnd;

@@ -25,8 +25,6 @@ using COMMON::TavikRuntimeErrorException;
 // see the same record when the code around them moves; the checks of the hop loop added
 // since (MUREL_ASSERT) report the line they stand on.
 constexpr const char* kSourceFile = "src/frame_processors/nc/src/murel_nc_maincleaner";
-// Levels from here up (and NaN) leave the gains as the network made them.
-constexpr float kFullLevel = 99.99999f;
 
 // The configuration comes from a model container. Sizes that do not fit together would make
 // the hop loop read or write outside its buffers, so they are refused before anything is
@@ -60,15 +58,9 @@ const NCConfiguration& checked(const NCConfiguration& c, const Params& p) {
     return c;
 }
 
-std::vector<float> vorbisWindow(size_t n) {
-    std::vector<float> w(n);
-    DSP::WindowFunctions::generateVorbisWindowVector(n, w.data(), w.size());
-    return w;
-}
-
 FpCommon::FeatureFrontEndSettings frontEndSettings(const NCConfiguration& c, const Params& p) {
     FpCommon::FeatureFrontEndSettings s;
-    s.window = vorbisWindow(p.workingFrameSize);
+    s.window = FpCommon::vorbisWindow(p.workingFrameSize);
     s.step = static_cast<size_t>(c.step);
     s.workingSampleRate = p.workingSampleRate;
     s.workingFrameDuration = p.workingFrameDuration;
@@ -153,11 +145,12 @@ MainCleaner::MainCleaner(const Params& params_, const NCConfiguration& configura
       params(params_),
       fftSize(params_.workingFrameSize),
       step(static_cast<size_t>(configuration_.step)),
-      inputFifo(10 * step + 1),
-      outputFifo(10 * step + 1),
+      inputFifo(step, step),
+      outputFifo(step, params_.delaySize),
       resultSize(params_.workingInputFrameSize),
       blas(BLAS::MurelBlas::create()),
       frontEnd(frontEndSettings(configuration, params_), blas),
+      synthesis(frontEnd.window(), blas),
       enThresholdEnabled(configuration.energyThresholdCut.enable),
       filterRangeStart(configuration.rescaleRange.filterRangeStart),
       filterRangeEnd(configuration.rescaleRange.filterRangeEnd),
@@ -171,7 +164,7 @@ MainCleaner::MainCleaner(const Params& params_, const NCConfiguration& configura
                            configuration.backgroundSpeakerFix.varWindMode, params_.workingFrameDuration,
                            frontEnd.window()) {
     if (configuration.csdEnabled) {
-        csdWindow = vorbisWindow(2 * positiveSize(configuration.csdConfig.step, "csdConfig.step"));
+        csdWindow = FpCommon::vorbisWindow(2 * positiveSize(configuration.csdConfig.step, "csdConfig.step"));
     }
     network = INFER::InferenceEngine::getInstance().loadNetwork(nc);
     if (configuration.vadEnabled) {
@@ -180,8 +173,6 @@ MainCleaner::MainCleaner(const Params& params_, const NCConfiguration& configura
     if (configuration.csdEnabled) {
         initCsd(configuration, csd);
     }
-    inputFifo.pushZeros(step);
-    outputFifo.pushZeros(params.delaySize);
     statsCalculator = std::make_unique<NvStats::NvStatsCalculator>(params.inputFrameDuration);
 
     const size_t bins = static_cast<size_t>(coefficientNumber);
@@ -238,17 +229,17 @@ void MainCleaner::cleanNoiseInPlace(std::vector<float>& frame) {
 
     size_t hops = 0;
     hopsInLastCall = 0;
-    while (inputFifo.size() >= 2 * step) {
+    while (inputFifo.holdsWindow()) {
         ++hopsInLastCall;
         runHop(frame, stats);
         if (stats) {
             statsCalculator->updateSumStats();
             ++hops;
         }
-        inputFifo.consume(step);
-        addToOutput(frame);
+        inputFifo.advance();
+        outputFifo.overlapAdd(frame);
     }
-    takeResult(frame);
+    outputFifo.take(frame, resultSize);
     if (stats) {
         finishStatistics(hops);
     }
@@ -271,7 +262,7 @@ void MainCleaner::pushInput(const std::vector<float>& frame, bool stats) {
     }
     if (stats) {
         statsCalculator->resetEnergies();
-        if (inputFifo.size() >= 2 * step) {
+        if (inputFifo.holdsWindow()) {
             statsCalculator->resetSumEnergies();
         }
     }
@@ -305,22 +296,6 @@ void MainCleaner::closedHop(std::vector<float>& hop, bool stats) {
         record.noise = FpCommon::meanSquareInUnitScale(inputFifo.data(), 2 * step);
         record.voice = 0.0;
     }
-}
-
-// Overlap-add: the first half of the hop completes the older window, the second starts the next.
-void MainCleaner::addToOutput(const std::vector<float>& hop) {
-    outputFifo.pushZeros(step);
-    MUREL_ASSERT(hop.size() == 2 * step && outputFifo.size() >= 2 * step, "Invalid output size");
-    float* overlap = outputFifo.data() + (outputFifo.size() - 2 * step);
-    for (size_t i = 0; i < 2 * step; ++i) {
-        overlap[i] += hop[i];
-    }
-}
-
-void MainCleaner::takeResult(std::vector<float>& frame) {
-    MUREL_ASSERT(outputFifo.size() >= resultSize, "Invalid output size");
-    frame.assign(outputFifo.data(), outputFifo.data() + resultSize);
-    outputFifo.consume(resultSize);
 }
 
 // The frame's classifier probability is the mean over its hops; -1 without a classifier.
@@ -413,7 +388,7 @@ bool MainCleaner::postProcess(std::vector<float>& data) {
     if (!perFrameConfiguration.skipPerFrameStats) {
         measureVoiceAndNoise(hopGains);
     }
-    blendLevel(hopGains);
+    FpCommon::blendTowardsUnity(hopGains, perFrameConfiguration.suppressionLevel);
     resynthesize(hopGains);
     if (classify) {
         feedClassifier();
@@ -485,27 +460,15 @@ void MainCleaner::measureVoiceAndNoise(const std::vector<float>& hopGains) {
     record.noise = noise * scale;
 }
 
-// Below full level every gain, out-of-range bins included, moves towards 1.
-void MainCleaner::blendLevel(std::vector<float>& hopGains) const {
-    const float level = perFrameConfiguration.suppressionLevel;
-    if (level < kFullLevel) {
-        const float a = level / 100.0f;
-        const float b = (100.0f - level) / 100.0f;
-        for (float& x : hopGains) {
-            x = x * a + b;
-        }
-    }
-}
-
 // The masked spectrum (or, during a ringtone, the hop's own) back to windowed samples.
 void MainCleaner::resynthesize(const std::vector<float>& hopGains) {
     const auto& spectrum = frontEnd.spectrum();
     std::vector<float>& out = resynthesis;
     if (perFrameConfiguration.ringtoneDetected) {
-        frontEnd.fft().computeBackward(spectrum, out);
+        synthesis.inverse(frontEnd.fft(), spectrum, out);
     } else {
         blas->vectorMultVector(spectrum, hopGains, maskedSpectrum);
-        frontEnd.fft().computeBackward(maskedSpectrum, out);
+        synthesis.inverse(frontEnd.fft(), maskedSpectrum, out);
     }
     if (perFrameConfiguration.applyBackgroundSpeakerFix) {
         backgroundSpeakerFix.frameCompute(out);
@@ -513,7 +476,7 @@ void MainCleaner::resynthesize(const std::vector<float>& hopGains) {
     if (configuration.volumeUp.apply) {
         FpCommon::inplaceVolumeUp(out, configuration.volumeUp.perc);
     }
-    blas->vectorMultVector(out, frontEnd.window(), out);
+    synthesis.applyWindow(out);
 }
 
 // The masked noise of the hop, at the classifier's rate, overlap-added into a window of two

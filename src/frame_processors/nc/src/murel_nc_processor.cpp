@@ -93,14 +93,8 @@ Processor<T, RH>::Processor(const StreamDescriptor& descriptor, const Configurat
     params.outputFrameSize = FpCommon::getSampleCount(d, o);
     params.outputFrameDuration = d;
     params.workingInputFrameSize = FpCommon::getSampleCount(d, w);
-    params.delaySize = FpCommon::calcDelay(d, wd, w);
-    // The measured delay for 15 ms frames on a 32 ms working frame falls short of what the
-    // hop loop needs: the stream gets the delay it needs rather than losing its first frame
-    // and running late from then on. An unknown pair (0) is left for the canceller to refuse.
-    if (params.delaySize != 0 && nc.step > 0) {
-        params.delaySize = std::max(params.delaySize, FpCommon::minimumOverlapAddDelay(params.workingInputFrameSize,
-                                                                                       static_cast<size_t>(nc.step)));
-    }
+    // An unknown pair (0) is left for the canceller to refuse.
+    params.delaySize = FpCommon::streamDelay(d, wd, w, nc.step > 0 ? static_cast<size_t>(nc.step) : 0);
 
     cleaner = std::make_unique<MainCleaner>(params, nc, loader->getNcInferConfig(), loader->getVadInferConfig(),
                                             loader->getCsdInferConfig());

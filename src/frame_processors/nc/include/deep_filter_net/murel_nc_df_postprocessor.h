@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "deep_filter_net/murel_nc_df_config_reader.h"
-#include "murel_blas.h"
 #include "murel_dsp_fft.h"
+#include "murel_fp_hop_loop.h"
 
 namespace MUREL {
 namespace Audio {
@@ -55,9 +55,8 @@ private:
                           std::vector<std::complex<float>>& out);
 
     DfPostprocessorParams _params;
-    std::shared_ptr<BLAS::MurelBlas> blas;
     DSP::Fft fft;
-    std::vector<float> synthesisWindow;
+    FpCommon::HopSynthesis synthesis;  // inverse FFT and Vorbis window
     // Masked low bins of the previous dfOrder - 1 frames, oldest first, numFreqs per
     // frame: one for the cleaned path, one for the full-suppression path. Kept in a
     // fixed block and shifted, so a hop never allocates.

@@ -8,7 +8,7 @@
 #include "deep_filter_net/murel_nc_df_config_reader.h"
 #include "deep_filter_net/murel_nc_df_postprocessor.h"
 #include "deep_filter_net/murel_nc_df_preprocessor.h"
-#include "murel_cyclic_block_data.h"
+#include "murel_fp_hop_loop.h"
 #include "murel_dsp_resampler.h"
 #include "murel_executable_network.h"
 #include "murel_frame_callbacks.h"
@@ -37,8 +37,8 @@ struct DfNetworkOutput {
 class DfProcessor {
 public:
     // Throws the reader's exceptions, TavikInvalidConfigurationException for geometry
-    // the stream cannot run (rates that differ, workingFrameSize != 2 x step, a delay too
-    // short for the hops), TavikModelLoadingException for a network that cannot be loaded
+    // the stream cannot run (rates that differ, workingFrameSize != 2 x step, a working
+    // frame without a stream delay), TavikModelLoadingException for a network that cannot be loaded
     // or does not follow the conventions above, and the pre/postprocessor's errors.
     DfProcessor(const StreamDescriptor& descriptor, const Configuration& configuration);
     ~DfProcessor();
@@ -57,7 +57,7 @@ public:
 
     const NvStats::NvStatsRecord& getStats() const { return statsCalculator->getStats(); }
 
-    // Working-rate samples by which the output trails the input.
+    // Working-rate samples by which the output trails the input (FpCommon::streamDelay).
     size_t getDelaySize() const { return delaySize; }
     size_t getInputFrameSize() const { return inputFrameSize; }
 
@@ -66,7 +66,19 @@ private:
     void initProcessor(const StreamDescriptor& descriptor);
     void initInferEngine(const std::shared_ptr<INFER::ExecutableNetworkConfiguration>& inferenceConfiguration);
     void validateNetwork();
-    void overlapAdd(Containers::CyclicBlockData& store, const std::vector<float>& frame);
+
+    // One call, top to bottom.
+    void pushInput(const std::vector<float>& frame);
+    void startStatistics(bool stats);
+    void runHop(const PerFrameConfigurationSupplier::value_type& cfg, bool stats);
+    void takeResult(bool stats);
+    void finishStatistics(bool publish);
+
+    // One hop: analysis and features, network (infer), gains and filter, synthesis.
+    void analyse();
+    void filter(const PerFrameConfigurationSupplier::value_type& cfg, bool stats);
+    void addToOutput(bool stats);
+    void measureVoiceAndNoise();
 
     // Kept as given; the model image it points to is only read during construction.
     Configuration configuration;
@@ -86,15 +98,16 @@ private:
     std::unique_ptr<DfPostprocessor> postprocessor;
     std::unique_ptr<DSP::Resampler> inputResampler;
     std::unique_ptr<DSP::Resampler> outputResampler;
-    std::unique_ptr<Containers::CyclicBlockData> inputStore;
-    std::unique_ptr<Containers::CyclicBlockData> outputStore;
-    std::unique_ptr<Containers::CyclicBlockData> energyStore;
+    std::unique_ptr<FpCommon::HopFifo> inputFifo;
+    std::unique_ptr<FpCommon::HopFifo> outputFifo;
+    // The overlap-add of the fully suppressed hops, for the statistics.
+    std::unique_ptr<FpCommon::HopFifo> energyFifo;
     std::shared_ptr<INFER::IExecutableNetwork> network;
     std::shared_ptr<NvStats::NvStatsCalculator> statsCalculator;
     bool firstEvaluation = true;
-    // False once a frame has skipped the statistics: the energy store then no longer
-    // holds as many samples as the output store and is realigned before it is used.
-    bool energyStoreAligned = true;
+    // False once a frame has skipped the statistics: the energy FIFO then no longer
+    // holds as many samples as the output FIFO and is realigned before it is used.
+    bool energyFifoAligned = true;
 
     // Per-frame buffers, sized at construction.
     std::vector<float> resampled;

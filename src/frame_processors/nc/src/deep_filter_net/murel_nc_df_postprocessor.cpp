@@ -4,8 +4,8 @@
 #include <string>
 
 #include "murel_assert.h"
-#include "murel_dsp_window_functions.h"
 #include "murel_exceptions.h"
+#include "murel_fp_common.h"
 
 namespace MUREL {
 namespace Audio {
@@ -14,15 +14,13 @@ namespace NoiseCancellation {
 namespace {
 
 constexpr const char* kSourceFile = "src/frame_processors/nc/src/deep_filter_net/murel_nc_df_postprocessor";
-// The float nearest to 99.99999: at this level and above the mask is used unblended.
-constexpr float kFullLevel = 99.99999f;
 
 }  // namespace
 
 DfPostprocessor::DfPostprocessor(const DfPostprocessorParams& params)
     : _params(params),
-      blas(BLAS::MurelBlas::create()),
       fft(params.frameLength, 1),
+      synthesis(FpCommon::vorbisWindow(params.frameLength), BLAS::MurelBlas::create()),
       _specSize(params.frameLength / 2 + 1) {
     // The histories hold dfOrder - 1 frames.
     if (_params.dfOrder == 0) {
@@ -36,8 +34,6 @@ DfPostprocessor::DfPostprocessor(const DfPostprocessorParams& params)
         throw COMMON::TavikInvalidParameterException(
             "DfPostprocessor::DfPostprocessor: numFreqs should be <= than frameLength / 2 + 1.");
     }
-    synthesisWindow.resize(_params.frameLength);
-    DSP::WindowFunctions::generateVorbisWindowVector(synthesisWindow);
     const size_t historySize = (_params.dfOrder - 1) * _params.numFreqs;
     history.assign(historySize, {0.0f, 0.0f});
     energyHistory.assign(historySize, {0.0f, 0.0f});
@@ -62,51 +58,42 @@ void DfPostprocessor::process(const std::vector<std::complex<float>>& spectrum, 
                               const std::vector<std::complex<float>>& coefficients, bool ringtoneDetected,
                               float level, bool skipPerFrameStats, DfPostprocessorOutput& output) {
     if (ringtoneDetected) {
-        fft.computeBackward(spectrum, output.postProcessed);
+        synthesis.synthesize(fft, spectrum, output.postProcessed);
         if (skipPerFrameStats) {
             output.postProcessedForEnergyCalc.clear();
         } else {
             output.postProcessedForEnergyCalc.assign(output.postProcessed.begin(), output.postProcessed.end());
         }
+        return;
+    }
+    unblendedMask.assign(mask.begin(), mask.end());
+    FpCommon::blendTowardsUnity(mask, level);
+    applyDfOperation(spectrum, mask, coefficients, history, level, filtered);
+    if (filtered.size() != _specSize) {
+        COMMON::handleAssert("DfPostprocessor::process: Invalid input size of complex data.", kSourceFile, 75,
+                             "process");
+    }
+    if (skipPerFrameStats) {
+        output.postProcessedForEnergyCalc.clear();
     } else {
-        unblendedMask.assign(mask.begin(), mask.end());
-        if (level < kFullLevel) {
-            const float gain = level / 100.0f;
-            const float floor = (100.0f - level) / 100.0f;
-            for (float& m : mask) {
-                m = m * gain + floor;
-            }
+        applyDfOperation(spectrum, unblendedMask, coefficients, energyHistory, 100.0f, filteredForEnergy);
+        if (filteredForEnergy.size() != _specSize) {
+            COMMON::handleAssert(
+                "DfPostprocessor::process: Invalid input size of complex data for energy calculation.", kSourceFile,
+                85, "process");
         }
-        applyDfOperation(spectrum, mask, coefficients, history, level, filtered);
-        if (filtered.size() != _specSize) {
-            COMMON::handleAssert("DfPostprocessor::process: Invalid input size of complex data.", kSourceFile, 75,
-                                 "process");
+        synthesis.inverse(fft, filteredForEnergy, output.postProcessedForEnergyCalc);
+        if (output.postProcessedForEnergyCalc.size() != _params.frameLength) {
+            COMMON::handleAssert("DfPostprocessor::process: Invalid ifft result size for energy calculation.",
+                                 kSourceFile, 91, "process");
         }
-        if (skipPerFrameStats) {
-            output.postProcessedForEnergyCalc.clear();
-        } else {
-            applyDfOperation(spectrum, unblendedMask, coefficients, energyHistory, 100.0f, filteredForEnergy);
-            if (filteredForEnergy.size() != _specSize) {
-                COMMON::handleAssert(
-                    "DfPostprocessor::process: Invalid input size of complex data for energy calculation.",
-                    kSourceFile, 85, "process");
-            }
-            fft.computeBackward(filteredForEnergy, output.postProcessedForEnergyCalc);
-            if (output.postProcessedForEnergyCalc.size() != _params.frameLength) {
-                COMMON::handleAssert("DfPostprocessor::process: Invalid ifft result size for energy calculation.",
-                                     kSourceFile, 91, "process");
-            }
-        }
-        fft.computeBackward(filtered, output.postProcessed);
-        if (output.postProcessed.size() != _params.frameLength) {
-            COMMON::handleAssert("DfPostprocessor::process: Invalid ifft result size.", kSourceFile, 96,
-                                 "process");
-        }
+        synthesis.applyWindow(output.postProcessedForEnergyCalc);
     }
-    blas->vectorMultVector(output.postProcessed, synthesisWindow, output.postProcessed);
-    if (!skipPerFrameStats) {
-        blas->vectorMultVector(output.postProcessedForEnergyCalc, synthesisWindow, output.postProcessedForEnergyCalc);
+    synthesis.inverse(fft, filtered, output.postProcessed);
+    if (output.postProcessed.size() != _params.frameLength) {
+        COMMON::handleAssert("DfPostprocessor::process: Invalid ifft result size.", kSourceFile, 96, "process");
     }
+    synthesis.applyWindow(output.postProcessed);
 }
 
 void DfPostprocessor::validateApplyDfOperationInputs(const std::vector<std::complex<float>>& spectrum,

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "murel_assert.h"
-#include "murel_dsp_window_functions.h"
 #include "murel_exceptions.h"
+#include "murel_fp_common.h"
 
 namespace MUREL {
 namespace Audio {
@@ -84,8 +84,7 @@ DfPreprocessor::DfPreprocessor(const DfPreprocessorParams& params_)
     }
     rescaleBuffer = std::make_unique<RescaledCoeffBuffer>(params.rescaledCoeffParams);
     rescaleBuffer->push(1.0f);
-    analysisWindow.resize(params.frameLength);
-    DSP::WindowFunctions::generateVorbisWindowVector(analysisWindow);
+    analysisWindow = FpCommon::vorbisWindow(params.frameLength);
     windowed.resize(params.frameLength);
 }
 

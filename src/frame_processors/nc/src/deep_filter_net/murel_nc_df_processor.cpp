@@ -22,9 +22,6 @@ constexpr const char* kSourceFile = "src/frame_processors/nc/src/deep_filter_net
 // Working rates the canceller runs at; the top bounds every buffer sized from the rate.
 constexpr size_t kMinWorkingSampleRate = 8000;
 constexpr size_t kMaxWorkingSampleRate = 48000;
-// Each store holds ten hops: with frames of at most 40 ms and hops of at least 10 ms a
-// call never pushes more than four.
-constexpr size_t kStoreHops = 10;
 
 bool fromImage(const Configuration& c) { return c.modelImage != nullptr && c.modelImageSize != 0; }
 
@@ -56,13 +53,9 @@ DfProcessor::DfProcessor(const StreamDescriptor& descriptor, const Configuration
     preprocessor = std::make_unique<DfPreprocessor>(preprocessorParams);
     postprocessor = std::make_unique<DfPostprocessor>(postprocessorParams);
 
-    const size_t capacity = kStoreHops * step + 1;
-    inputStore = std::make_unique<Containers::CyclicBlockData>(capacity);
-    inputStore->pushZeros(step);
-    outputStore = std::make_unique<Containers::CyclicBlockData>(capacity);
-    outputStore->pushZeros(delaySize);
-    energyStore = std::make_unique<Containers::CyclicBlockData>(capacity);
-    energyStore->pushZeros(delaySize);
+    inputFifo = std::make_unique<FpCommon::HopFifo>(step, step);
+    outputFifo = std::make_unique<FpCommon::HopFifo>(step, delaySize);
+    energyFifo = std::make_unique<FpCommon::HopFifo>(step, delaySize);
     firstEvaluation = true;
 
     resampled.reserve(workingInputFrameSize);
@@ -97,7 +90,6 @@ std::shared_ptr<INFER::ExecutableNetworkConfiguration> DfProcessor::readAndInitP
             "DfProcessor::readAndInitParams(): workingSampleRate must be between " +
             std::to_string(kMinWorkingSampleRate) + " and " + std::to_string(kMaxWorkingSampleRate) + " Hz");
     }
-    delaySize = FpCommon::calcDelay(inputFrameDuration, workingFrameDuration, workingSampleRate);
     // The analysis window is two hops; a frame of any other length would be read past
     // the hop the loop has made sure of.
     if (step == 0 || workingFrameDuration > 1000 ||
@@ -122,15 +114,11 @@ void DfProcessor::initProcessor(const StreamDescriptor& descriptor) {
             "DfProcessor::initProcessor(): Input and output sample rates must be equal");
     }
 
-    // Every call takes workingInputFrameSize samples out of the output store and must
+    // Every call takes workingInputFrameSize samples out of the output FIFO and must
     // leave the unfinished half hop behind; how many samples the hops have completed
     // varies from call to call by up to step - gcd(workingInputFrameSize, step).
     const size_t neededDelay = FpCommon::minimumOverlapAddDelay(workingInputFrameSize, step);
-    // The measured delay for 15 ms frames on a 32 ms window (28 ms) falls 3 ms short of
-    // that: the stream gets the delay it needs rather than failing on its first frame.
-    if (inputFrameDuration == 15 && workingFrameDuration == 32 && delaySize < neededDelay) {
-        delaySize = neededDelay;
-    }
+    delaySize = FpCommon::streamDelay(inputFrameDuration, workingFrameDuration, workingSampleRate, step);
     if (delaySize == 0 || delaySize < neededDelay) {
         throw COMMON::TavikInvalidConfigurationException(
             "DfProcessor::initProcessor(): a delay of " + std::to_string(delaySize) + " samples (" +
@@ -254,101 +242,129 @@ std::vector<float> DfProcessor::process(const std::vector<float>& frame,
     return out;
 }
 
-void DfProcessor::overlapAdd(Containers::CyclicBlockData& store, const std::vector<float>& frame) {
-    float* tail = store.data() + (store.size() - 2 * step);
-    for (size_t i = 0; i < 2 * step; ++i) {
-        tail[i] += frame[i];
-    }
-}
+// ---- one call ----
 
 void DfProcessor::process(const std::vector<float>& frame, const PerFrameConfigurationSupplier::value_type& cfg,
                           std::vector<float>& out) {
     if (frame.size() != inputFrameSize) {
         throw COMMON::TavikInvalidParameterException("DfProcessor::process(): Invalid frame size.");
     }
-    inputResampler->resample(frame, resampled);
-    for (float& x : resampled) {
-        if (x > 32767.0f) {
-            x = 32767.0f;
-        } else if (x < -32768.0f) {
-            x = -32768.0f;
-        }
+    const bool stats = !cfg.skipPerFrameStats;
+    pushInput(frame);
+    startStatistics(stats);
+    while (inputFifo->holdsWindow()) {
+        runHop(cfg, stats);
+        inputFifo->advance();
     }
-    inputStore->push(resampled);
-
-    const bool skipStats = cfg.skipPerFrameStats;
-    const size_t hop = 2 * step;
-    if (skipStats) {
-        energyStoreAligned = false;
-    } else {
-        // Frames that skipped the statistics moved the output store but not the energy
-        // store; the overlap-add position below is taken from the output store.
-        if (!energyStoreAligned) {
-            energyStore->consume(energyStore->size());
-            energyStore->pushZeros(outputStore->size());
-            energyStoreAligned = true;
-        }
-        statsCalculator->resetEnergies();
-        if (inputStore->size() >= hop) {
-            statsCalculator->resetSumEnergies();
-        }
-    }
-
-    while (inputStore->size() >= hop) {
-        window.assign(inputStore->data(), inputStore->data() + workingFrameSize);
-        preprocessor->process(window, features);
-        infer(features.logPower, features.lowBins);
-        postprocessor->process(features.spectrum, networkOutput.mask, networkOutput.coefficients,
-                               cfg.ringtoneDetected, cfg.suppressionLevel, skipStats, postprocessed);
-
-        outputStore->pushZeros(step);
-        if (!skipStats) {
-            if (postprocessed.postProcessedForEnergyCalc.empty()) {
-                COMMON::handleAssert("Invalid postProcessedForEnergyCalc size", kSourceFile, 165, "process");
-            }
-            energyStore->pushZeros(step);
-        }
-        overlapAdd(*outputStore, postprocessed.postProcessed);
-
-        if (!skipStats) {
-            if (energyStore->size() != outputStore->size()) {
-                COMMON::handleAssert("energy store out of step with the output store", kSourceFile, 185, "process");
-            }
-            overlapAdd(*energyStore, postprocessed.postProcessedForEnergyCalc);
-            // The first step of the hop just added is complete in both stores.
-            const float* cleaned = energyStore->data() + (energyStore->size() - hop);
-            const float* input = inputStore->data();
-            double voice = 0.0;
-            double noise = 0.0;
-            for (size_t i = 0; i < step; ++i) {
-                const float v = cleaned[i] * FpCommon::kSampleToUnitScale;
-                const float n = (input[i] - cleaned[i]) * FpCommon::kSampleToUnitScale;
-                voice += static_cast<double>(v) * static_cast<double>(v);
-                noise += static_cast<double>(n) * static_cast<double>(n);
-            }
-            NvStats::NvStatsRecord& record = statsCalculator->getStats();
-            record.voice = voice / static_cast<double>(step);
-            record.noise = noise / static_cast<double>(step);
-            statsCalculator->updateSumStats();
-        }
-        inputStore->consume(step);
-    }
-
-    if (outputStore->size() < workingInputFrameSize + step) {
-        COMMON::handleAssert("invalid output buffer size", kSourceFile, 206, "process");
-    }
-    extracted.assign(outputStore->data(), outputStore->data() + workingInputFrameSize);
-    outputStore->consume(workingInputFrameSize);
-
-    if (!skipStats) {
-        if (energyStore->size() < workingInputFrameSize + step) {
-            COMMON::handleAssert("invalid energy calculation output buffer size", kSourceFile, 218, "process");
-        }
-        energyStore->consume(workingInputFrameSize);
-        statsCalculator->getStats().csdProbability = -1.0;
-        statsCalculator->updateStats(cfg.publishSessionStats);
+    takeResult(stats);
+    if (stats) {
+        finishStatistics(cfg.publishSessionStats);
     }
     outputResampler->resample(extracted, out);
+}
+
+// The frame at the working rate, clamped to the 16-bit range, into the input FIFO.
+void DfProcessor::pushInput(const std::vector<float>& frame) {
+    inputResampler->resample(frame, resampled);
+    FpCommon::clampToSampleRange(resampled);
+    inputFifo->push(resampled);
+}
+
+void DfProcessor::startStatistics(bool stats) {
+    if (!stats) {
+        energyFifoAligned = false;
+        return;
+    }
+    // Frames that skipped the statistics moved the output FIFO but not the energy FIFO; the
+    // overlap-add position is taken from the output FIFO.
+    if (!energyFifoAligned) {
+        energyFifo->restart(outputFifo->size());
+        energyFifoAligned = true;
+    }
+    statsCalculator->resetEnergies();
+    if (inputFifo->holdsWindow()) {
+        statsCalculator->resetSumEnergies();
+    }
+}
+
+// One hop on the window at the input FIFO's read position: analysis and features, network,
+// mask and deep filter with resynthesis, overlap-add.
+void DfProcessor::runHop(const PerFrameConfigurationSupplier::value_type& cfg, bool stats) {
+    analyse();
+    infer(features.logPower, features.lowBins);
+    filter(cfg, stats);
+    addToOutput(stats);
+    if (stats) {
+        measureVoiceAndNoise();
+    }
+}
+
+void DfProcessor::takeResult(bool stats) {
+    if (outputFifo->size() < workingInputFrameSize + step) {
+        COMMON::handleAssert("invalid output buffer size", kSourceFile, 206, "process");
+    }
+    outputFifo->take(extracted, workingInputFrameSize);
+    if (stats) {
+        if (energyFifo->size() < workingInputFrameSize + step) {
+            COMMON::handleAssert("invalid energy calculation output buffer size", kSourceFile, 218, "process");
+        }
+        energyFifo->drop(workingInputFrameSize);
+    }
+}
+
+// No classifier runs on this path.
+void DfProcessor::finishStatistics(bool publish) {
+    statsCalculator->getStats().csdProbability = -1.0;
+    statsCalculator->updateStats(publish);
+}
+
+// ---- one hop ----
+
+// The window's spectrum, its normalised log power and its normalised low bins.
+void DfProcessor::analyse() {
+    window.assign(inputFifo->data(), inputFifo->data() + workingFrameSize);
+    preprocessor->process(window, features);
+}
+
+// The mask and the deep filter on the spectrum at the frame's level, resynthesised and
+// windowed; with statistics, the same at full suppression for the energies.
+void DfProcessor::filter(const PerFrameConfigurationSupplier::value_type& cfg, bool stats) {
+    postprocessor->process(features.spectrum, networkOutput.mask, networkOutput.coefficients, cfg.ringtoneDetected,
+                           cfg.suppressionLevel, !stats, postprocessed);
+}
+
+void DfProcessor::addToOutput(bool stats) {
+    if (stats) {
+        if (postprocessed.postProcessedForEnergyCalc.empty()) {
+            COMMON::handleAssert("Invalid postProcessedForEnergyCalc size", kSourceFile, 165, "process");
+        }
+        if (energyFifo->size() != outputFifo->size()) {
+            COMMON::handleAssert("energy store out of step with the output store", kSourceFile, 185, "process");
+        }
+    }
+    outputFifo->overlapAdd(postprocessed.postProcessed);
+    if (stats) {
+        energyFifo->overlapAdd(postprocessed.postProcessedForEnergyCalc);
+    }
+}
+
+// Voice: the fully suppressed signal; noise: what suppression took from the input. Both over
+// the first step of the hop just added, which is complete, in the unit scale.
+void DfProcessor::measureVoiceAndNoise() {
+    const float* cleaned = energyFifo->lastWindow();
+    const float* input = inputFifo->data();
+    double voice = 0.0;
+    double noise = 0.0;
+    for (size_t i = 0; i < step; ++i) {
+        const float v = cleaned[i] * FpCommon::kSampleToUnitScale;
+        const float n = (input[i] - cleaned[i]) * FpCommon::kSampleToUnitScale;
+        voice += static_cast<double>(v) * static_cast<double>(v);
+        noise += static_cast<double>(n) * static_cast<double>(n);
+    }
+    NvStats::NvStatsRecord& record = statsCalculator->getStats();
+    record.voice = voice / static_cast<double>(step);
+    record.noise = noise / static_cast<double>(step);
+    statsCalculator->updateSumStats();
 }
 
 }  // namespace NoiseCancellation
