@@ -328,6 +328,45 @@ class SampleTypesTest(unittest.TestCase):
                 self.assertIs(murel.process_samples(f, chunk, out=out), out)
             self.assertEqual([array.array("h", out.tobytes()) for out in outs], expected)
 
+    def test_every_buffer_is_checked_before_the_samples_are_cleaned(self):
+        # numpy views int16 at an odd address with the format '=h'; such buffers, as
+        # input, as output or both, give the same cleaned samples as plain arrays. What
+        # cannot be used is refused before the call, so the stream has not moved on.
+        import numpy as np
+        chunks = [noise(160, seed) for seed in range(3)]
+        with MurelOvraFilter(settings()) as f:
+            expected = [murel.process_samples(f, chunk) for chunk in chunks]
+
+        def misaligned(samples):
+            a = np.frombuffer(bytearray(2 * len(samples) + 1), np.int16, count=len(samples), offset=1)
+            a[:] = samples
+            return a
+
+        zeros = array.array("h", bytes(320))
+        accepted = {
+            "misaligned numpy in": lambda c: (misaligned(c), None),
+            "misaligned numpy out": lambda c: (c, misaligned(zeros)),
+            "misaligned numpy in place": lambda c: (lambda a: (a, a))(misaligned(c)),
+        }
+        for name, make in accepted.items():
+            with self.subTest(name), MurelOvraFilter(settings()) as f:
+                got = []
+                for chunk in chunks:
+                    samples, out = make(chunk)
+                    got.append(array.array("h", bytes(murel.process_samples(f, samples, out=out))))
+                self.assertEqual(got, expected)
+        strided = np.frombuffer(bytearray(641), np.int16, count=320, offset=1)[::2]
+        refused = {
+            "memoryview of int8": (memoryview(np.zeros(320, np.int8)), None),
+            "memoryview of array('b')": (memoryview(array.array("b", bytes(320))), None),
+            "strided misaligned out": (chunks[0], strided),
+        }
+        for name, (samples, out) in refused.items():
+            with self.subTest(name), MurelOvraFilter(settings()) as f:
+                with self.assertRaises(TypeError):
+                    murel.process_samples(f, samples, out=out)
+                self.assertEqual(murel.process_samples(f, chunks[0]), expected[0])
+
     def test_int16_buffers_are_used_where_they_lie(self):
         import numpy as np
         samples = np.arange(480, dtype=np.int16)
