@@ -291,7 +291,7 @@ def find_library(path=None):
         if os.path.isfile(candidate):
             return candidate
     raise FileNotFoundError("libmurel.so not found; build it (cmake --build build/release --target murel), "
-                            "or give its path with --lib or MUREL_LIBRARY")
+                            "or set MUREL_LIBRARY to its path")
 
 
 _libraries = {}

@@ -119,13 +119,23 @@ def _output_view(out, n):
 
 
 def process_samples(filt, samples, out=None):
-    """Runs samples through filt and returns as many cleaned samples.
+    """Runs samples through filt (one process call) and returns as many samples.
+
+    A call is all or nothing: the filter cleans whole frames (filt.frame_size samples)
+    and returns cleaned samples only when its queue holds all the call asks for, else
+    zeros, keeping everything queued. With one frame per call (or any multiple) each call
+    returns its samples cleaned, late by the filter's delay (measure_delay); with n
+    samples per call the queues add n * ceil((frame - gcd(frame, n)) / n) samples of
+    delay, and one call with a whole signal whose length is not a multiple of the frame
+    returns only zeros. A stream's last samples come out only when more follow:
+    denoise_samples and denoise_blocks pad, flush and line the output up.
 
     samples: a numpy int16 array, array('h'), a memoryview of format 'h' (all used where
     they lie, without a copy), bytes or bytearray of native-order int16, or a sequence of
-    ints. Other sample types (float32, int32, ...) raise TypeError: convert them first.
-    out: a writable one-dimensional int16 buffer of the same length that receives the
-    cleaned samples; by default a new array('h'). Returns out."""
+    ints. Other sample types (float32, int32, int8, ...) raise TypeError: convert them
+    first. out: a writable one-dimensional int16 buffer of the same length that receives
+    the cleaned samples; by default a new array('h'). Every buffer is checked before the
+    call, so a refused one leaves the filter's stream where it was. Returns out."""
     inp = int16_view(samples)
     n = len(inp)
     if out is None:
