@@ -87,6 +87,20 @@ class LoadTest(unittest.TestCase):
                 bindings.check_contract(stub)
 
 
+    def test_a_missing_library_names_the_variable_that_gives_its_path(self):
+        candidates, variable = bindings._candidate_paths, os.environ.pop("MUREL_LIBRARY", None)
+        bindings._candidate_paths = lambda: []
+        try:
+            with self.assertRaises(FileNotFoundError) as ctx:
+                murel.find_library()
+        finally:
+            bindings._candidate_paths = candidates
+            if variable is not None:
+                os.environ["MUREL_LIBRARY"] = variable
+        self.assertIn("set MUREL_LIBRARY to its path", str(ctx.exception))
+        self.assertNotIn("--lib", str(ctx.exception))
+
+
 class MetadataTest(unittest.TestCase):
     def test_records_are_json_and_process_takes_any_equal_length(self):
         import json
