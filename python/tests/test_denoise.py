@@ -217,7 +217,8 @@ class DenoiseCommandTest(unittest.TestCase):
     def test_extensible_files_that_are_not_16_bit_mono_pcm_are_refused_clearly(self):
         cases = [(16000, dict(channels=2), "2 channels; only mono is supported"),
                  (16000, dict(bits=24), "24-bit samples; only 16-bit PCM is supported"),
-                 (16000, dict(bits=32, subformat=3), "32-bit floating-point samples (format 3) in an extensible header"),
+                 (16000, dict(bits=32, subformat=3),
+                  "32-bit floating-point samples (format 3) in an extensible header"),
                  (12000, dict(), "sample rate 12000 Hz is not supported")]
         for rate, form, message in cases:
             with self.subTest(form=form, rate=rate):
