@@ -113,8 +113,10 @@ def main(argv=None):
     """Runs the command; returns its exit code. SIGINT, SIGTERM and SIGHUP end the run
     with one line on stderr and 128 + the signal's number, leaving OUT as it was."""
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    previous = {sig: signal.signal(sig, _on_stop_signal) for sig in _STOP_SIGNALS}
+    previous = {}
     try:
+        for sig in _STOP_SIGNALS:
+            previous[sig] = signal.signal(sig, _on_stop_signal)
         return _run(args)
     except _Interrupted as e:
         discard_unfinished()
