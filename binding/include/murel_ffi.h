@@ -137,11 +137,14 @@ typedef uint64_t FfiPackedElement;
  * Samples are mono 16-bit PCM in native byte order. A filter cleans whole frames of
  * sample_rate * frame_duration_ms / 1000 samples (integer division: 441 samples at
  * 44100 Hz and 10 ms) and keeps two queues, so process accepts buffers of any equal
- * length: with one frame per call each call returns that frame, cleaned; with other
- * lengths a call returns zeros until enough cleaned samples are queued. The cleaned
- * stream lags the input by the filter's delay, which depends on mode, rate and frame
- * duration. Calls on one filter are serialised by its lock; different filters run in
- * parallel on any threads. */
+ * length: with one frame per call each call returns that frame, cleaned. A call returns
+ * cleaned samples only when the filter's queue holds all it asks for, else zeros with
+ * everything kept queued, so one call over a whole recording whose length is not a
+ * multiple of the frame returns only zeros. The cleaned stream lags the input by the
+ * filter's delay, 15 to 36 ms by mode, rate and frame duration (the table in
+ * binding/README.md); a stream's last samples come out when frames of zeros follow them.
+ * Calls on one filter are serialised by its lock; different filters run in parallel on
+ * any threads. */
 
 /* Decodes and frees the 13-byte settings buffer. Returns a handle holding one strong
  * reference for the host, or 0 with status code 1 (FilterError 2 or 3 for an unsupported

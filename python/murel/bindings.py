@@ -12,6 +12,7 @@ Only the standard library is used, so this runs with Debian's /usr/bin/python3.
 import ctypes
 import enum
 import os
+import queue
 import struct
 import threading
 from dataclasses import dataclass
@@ -215,18 +216,25 @@ class Library:
         check_contract(self)
 
     def call(self, fn, *args):
-        """Calls fn with a fresh status as last argument; raises what the status reports."""
+        """Calls fn with a fresh status as last argument; raises what the status reports.
+        The status's error buffer is freed whatever happens."""
         status = FfiCallStatus()
-        result = fn(*args, ctypes.byref(status))
-        self.check_status(status)
-        return result
+        try:
+            result = fn(*args, ctypes.byref(status))
+            self.raise_status(status)
+            return result
+        finally:
+            if status.error_buf.data:
+                self.fn_buffer_free(status.error_buf, None)
 
-    def check_status(self, status):
+    def raise_status(self, status):
+        """Raises the failure that a call status reports. Its error buffer is read, not
+        freed: that stays with the caller."""
         code = status.code
         if code == CALL_SUCCESS:
             return
-        data = self.take_bytes(status.error_buf)
-        status.error_buf = FfiBuffer()
+        buf = status.error_buf
+        data = ctypes.string_at(buf.data, buf.length) if buf.length else b""
         if code == CALL_ERROR:
             raise lift_filter_error(data)
         if code == CALL_UNEXPECTED_ERROR:
@@ -283,7 +291,7 @@ def find_library(path=None):
         if os.path.isfile(candidate):
             return candidate
     raise FileNotFoundError("libmurel.so not found; build it (cmake --build build/release --target murel), "
-                            "or give its path with --lib or MUREL_LIBRARY")
+                            "or set MUREL_LIBRARY to its path")
 
 
 _libraries = {}
@@ -301,22 +309,48 @@ def load_library(path=None):
 
 # ---- the object ----
 
+class _Call:
+    """One method call of a filter and what it holds until it has been given back: the
+    clone of the handle it has taken and not handed to the library, the argument
+    buffers it has made and not handed over, and its call status, whose error buffer is
+    the host's to free."""
+
+    __slots__ = ("thread", "done", "clone", "buffers", "status")
+
+    def __init__(self, thread):
+        self.thread = thread
+        self.done = False
+        self.clone = 0
+        self.buffers = []
+        self.status = FfiCallStatus()
+
+
+_EMPTY_BUFFER = FfiBuffer()
+
+
 class MurelOvraFilter:
     """Murel Ovra noise filter exposed across the FFI boundary.
 
     Methods may be called from any thread. close() refuses the calls that start after it
     and waits for the calls in flight, except on a thread that is itself inside a call of
     this filter (close() from a signal handler): there it returns at once, and the last
-    call in flight gives the filter up."""
+    call in flight gives the filter up.
+
+    An exception may reach a call at any point (KeyboardInterrupt, or SystemExit from a
+    signal handler): whatever the call has taken from the library is recorded before or
+    by the same C-level step that takes it, where Python delivers no exception, and is
+    given back from that record, by the call itself or, when the exception interrupted
+    that too, by the next close()."""
 
     def __init__(self, settings, library=None):
         """Creates a filter; the first filter of the process initialises the SDK."""
         self._handle = 0
-        self._calls = 0  # method calls in flight, each holding (or about to take) a clone
-        self._callers = {}  # thread ident -> calls of this filter that thread is inside
-        self._orphan = 0  # handle given up by close() while its own thread was in a call
-        # Re-entrant: a signal handler may call close() while its thread holds the lock.
-        self._state = threading.Condition(threading.RLock())
+        self._closing = False
+        self._calls = {}  # _Call -> its thread, from its start until all it holds is given back
+        # Wakes close() when a call ends while it waits. A C-level queue: Python code
+        # around a lock (threading.Condition) could be cut short between acquire and
+        # release by an exception.
+        self._ended = queue.SimpleQueue()
         self._lib = load_library(library) if not isinstance(library, Library) else library
         encoded = lower_settings(settings)
         self.settings = MurelOvraFilterSettings(OvraMode(settings.mode), int(settings.sample_rate),
@@ -328,72 +362,78 @@ class MurelOvraFilter:
     def frame_size(self):
         return self.settings.frame_size
 
-    def _call_method(self, fn, *args, owned_buffers=()):
-        """Calls the method fn on a fresh clone of the handle, which the call consumes.
+    def _call_method(self, fn, *args, lowered=()):
+        """Calls the method fn on a fresh clone of the handle, which the call consumes,
+        with a library buffer made from each bytes object of lowered before args.
 
-        The clone is taken only while this object still holds its own reference, and
-        close() does not give that reference up before every such call has ended: a clone
-        of a handle whose last reference is gone would write freed memory. owned_buffers
-        are arguments that the library takes over once the method is called; they are
-        freed here when it is not."""
-        called = False
-        me = threading.get_ident()
+        The clone is taken only while this object still holds its own reference, and that
+        reference is not given up before every call has ended: a clone of a handle whose
+        last reference is gone would write freed memory.
+
+        Between two Python steps an exception may be delivered; inside one C-level step
+        (a dict store, list.extend over a map of library functions, a foreign call) none
+        is. So each resource is recorded in the call's _Call before the foreign call that
+        takes it, or by the same step, and marked handed over just before the foreign call
+        that consumes it; _reap gives back what is still recorded."""
+        lib = self._lib
+        call = _Call(threading.get_ident())
+        status_ref = ctypes.byref(call.status)
+        sources = [ForeignBytes(len(data), (ctypes.c_uint8 * len(data)).from_buffer_copy(data)) for data in lowered]
+        no_status = [None] * len(sources)
         try:
-            handle = self._enter(me)
-            try:
-                if not handle:
-                    raise MurelError("the filter has been released")
-                clone = self._lib.call(self._lib.fn_clone, handle)
-                called = True
-                return self._lib.call(fn, clone, *args)
-            finally:
-                self._leave(me)
+            self._calls[call] = call.thread
+            handle = 0 if self._closing else self._handle
+            if not handle:
+                raise MurelError("the filter has been released")
+            call.buffers.extend(map(lib.fn_buffer_from_bytes, sources, no_status))
+            arguments = (handle, *call.buffers, *args, status_ref)
+            call.clone = handle
+            lib.fn_clone(handle, None)  # cannot fail; the clone is recorded already
+            call.clone = 0
+            call.buffers = []
+            fn(*arguments)  # consumes the clone and the buffers
+            lib.raise_status(call.status)
         finally:
-            if not called:
-                for buffer in owned_buffers:
-                    self._lib.free_buffer(buffer)
+            call.done = True
+            self._reap()
 
-    # A signal handler runs between any two steps of the thread it interrupts, and may
-    # call close(). So a call is counted for its thread before it is counted in the
-    # total and uncounted in the reverse order: whenever the total includes a call of
-    # this thread, close() on this thread knows it and does not wait for it. The handle
-    # is read after the counting, so a close() that has seen no call of ours has
-    # already cleared it.
-    def _enter(self, me):
-        with self._state:
-            self._callers[me] = self._callers.get(me, 0) + 1
-            self._calls += 1
-            return self._handle
+    def _reap(self):
+        """Gives back what ended calls still hold, forgets them, and gives this object's
+        own reference up once it is closing and no call is left.
 
-    def _leave(self, me):
-        orphan = 0
-        with self._state:
-            self._calls -= 1
-            depth = self._callers[me] - 1
-            if depth:
-                self._callers[me] = depth
-            else:
-                del self._callers[me]
+        Each resource is taken out of its record and then freed, with no step between at
+        which an exception could be delivered: an interrupted reap leaves every resource
+        either freed or still recorded, for the next reap."""
+        lib = self._lib
+        for call in list(self._calls):
+            if not call.done:
+                continue
+            if call.status.error_buf.data:
+                error = FfiBuffer.from_buffer_copy(call.status.error_buf)
+                call.status.error_buf = _EMPTY_BUFFER
+                lib.fn_buffer_free(error, None)
+            for i in range(len(call.buffers)):
+                buffer, call.buffers[i] = call.buffers[i], None
+                if buffer is not None:
+                    lib.fn_buffer_free(buffer, None)
+            clone, call.clone = call.clone, 0
+            if clone:
+                lib.fn_free(clone, None)
+            self._calls.pop(call, None)
+        if self._closing:
             if not self._calls:
-                orphan, self._orphan = self._orphan, 0
-                self._state.notify_all()
-        if orphan:
-            self._lib.call(self._lib.fn_free, orphan)
+                handle, self._handle = self._handle, 0
+                if handle:
+                    lib.fn_free(handle, None)
+            self._ended.put(None)
 
     def process(self, input, output):
         """Cleans input into output (NativeInt16BufferMut each, of the same length).
 
-        Any equal length works: the filter queues samples into whole frames and answers
-        from its queue of cleaned samples, with zeros until it holds enough."""
-        lib = self._lib
-        encoded_in, encoded_out = lower_native_buffer(input), lower_native_buffer(output)
-        in_buf = lib.buffer_from_bytes(encoded_in)
-        try:
-            out_buf = lib.buffer_from_bytes(encoded_out)
-        except BaseException:
-            lib.free_buffer(in_buf)
-            raise
-        self._call_method(lib.fn_process, in_buf, out_buf, owned_buffers=(in_buf, out_buf))
+        Any equal length is accepted, but the filter cleans whole frames only: it queues
+        the input, cleans every whole frame queued, and writes zeros until its queue of
+        cleaned samples holds as many samples as the call asks for."""
+        self._call_method(self._lib.fn_process, lowered=(lower_native_buffer(input), lower_native_buffer(output)))
 
     def set_noise_suppression_level(self, level):
         """Update the noise suppression level (0.0..=100.0) applied to subsequent frames."""
@@ -404,6 +444,10 @@ class MurelOvraFilter:
         count; the next process() re-creates it."""
         self._call_method(self._lib.fn_close_session)
 
+    # How often close() looks again while it waits, should the wake-up of a call that
+    # ended have been cut short by an exception.
+    _CLOSE_POLL_SECONDS = 0.05
+
     def close(self):
         """Gives up this object's reference once the calls in flight have ended; the last
         filter of the process shuts the SDK down. Later calls raise MurelError.
@@ -411,19 +455,20 @@ class MurelOvraFilter:
         On a thread that is itself inside a call of this filter (a signal handler that
         interrupted it) close() cannot wait for that call: it returns at once and the
         last call in flight gives the reference up when it ends."""
-        state = getattr(self, "_state", None)
-        if state is None:  # __init__ failed before anything was created
+        if getattr(self, "_lib", None) is None:  # __init__ failed before anything was created
             return
-        with state:
-            handle, self._handle = self._handle, 0
-            if self._callers.get(threading.get_ident()):
-                if handle and self._calls:
-                    self._orphan, handle = handle, 0
-            else:
-                while self._calls:
-                    state.wait()
-        if handle:
-            self._lib.call(self._lib.fn_free, handle)
+        self._closing = True
+        me = threading.get_ident()
+        while True:
+            self._reap()
+            if not self._handle:
+                return
+            if any(thread == me and not call.done for call, thread in list(self._calls.items())):
+                return
+            try:
+                self._ended.get(timeout=self._CLOSE_POLL_SECONDS)
+            except queue.Empty:
+                pass
 
     def __enter__(self):
         return self

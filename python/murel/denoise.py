@@ -6,12 +6,13 @@ compensated. Without --mode the mode that cleans best at IN's rate is used.
 """
 
 import argparse
+import signal
 import sys
 import time
 
 from .bindings import FRAME_DURATIONS, MurelError, OvraMode
 from .samples import denoise_blocks
-from .wavfile import WavFormatError, WavReader, WavWriter
+from .wavfile import WavFormatError, WavReader, WavWriter, discard_unfinished
 
 MODES = {"voice-isolation": OvraMode.VOICE_ISOLATION, "telephony": OvraMode.VOICE_ISOLATION_TELEPHONY}
 
@@ -90,8 +91,45 @@ def _clean(reader, writer, args, mode, progress):
             raise _WriteError() from e
 
 
+class _Interrupted(BaseException):
+    """A signal that ends the run (SIGINT, SIGTERM, SIGHUP); `signum` is its number."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def _on_stop_signal(signum, frame):
+    # Later signals are ignored: the run is ending and removes its partial file.
+    for sig in _STOP_SIGNALS:
+        signal.signal(sig, signal.SIG_IGN)
+    raise _Interrupted(signum)
+
+
 def main(argv=None):
+    """Runs the command; returns its exit code. SIGINT, SIGTERM and SIGHUP end the run
+    with one line on stderr and 128 + the signal's number, leaving OUT as it was."""
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    previous = {}
+    try:
+        for sig in _STOP_SIGNALS:
+            previous[sig] = signal.signal(sig, _on_stop_signal)
+        return _run(args)
+    except _Interrupted as e:
+        discard_unfinished()
+        print("denoise: interrupted by %s; %s left as it was" % (signal.Signals(e.signum).name, args.output),
+              file=sys.stderr)
+        return 128 + e.signum
+    finally:
+        discard_unfinished()
+        for sig, handler in previous.items():
+            signal.signal(sig, handler)
+
+
+def _run(args):
     try:
         reader = WavReader(args.input)
     except WavFormatError as e:
@@ -102,11 +140,12 @@ def main(argv=None):
         return 2
 
     with reader:
+        for warning in reader.warnings:
+            print("denoise: warning: %s" % warning, file=sys.stderr)
         rate = reader.rate
-        seconds = reader.count / rate
         mode = args.mode or default_mode(rate)
-        show = args.progress == "always" or (args.progress == "auto" and sys.stderr.isatty()
-                                             and seconds >= PROGRESS_MIN_SECONDS)
+        long_file = reader.count is not None and reader.count >= PROGRESS_MIN_SECONDS * rate
+        show = args.progress == "always" or (args.progress == "auto" and sys.stderr.isatty() and long_file)
         progress = ProgressBar(sys.stderr, "denoise") if show else None
         try:
             writer = WavWriter(args.output, rate)
@@ -134,7 +173,7 @@ def main(argv=None):
             if not committed:
                 writer.discard()
     print("denoise: %s -> %s (%.2f s at %d Hz, %s, level %g, %d ms frames)"
-          % (args.input, args.output, seconds, rate, mode, args.level, args.frame_ms))
+          % (args.input, args.output, writer.count / rate, rate, mode, args.level, args.frame_ms))
     return 0
 
 

@@ -35,14 +35,22 @@ def _describe(samples, view):
     return "a buffer of format %r" % view.format
 
 
+def _as_h(view):
+    """A contiguous view of native int16 under another spelling of its format ('=h' of a
+    numpy array at an odd address, '<h') as format 'h': memoryviews copy between equal
+    formats only."""
+    return view if view.format == "h" else view.cast("B").cast("h")
+
+
 def int16_view(samples):
     """samples as a one-dimensional, C-contiguous memoryview of format 'h'.
 
     A buffer of int16 samples in this machine's byte order (numpy int16, array('h'), a
     memoryview of format 'h') is viewed where it lies, without a copy, unless it is not
     contiguous (then it is copied in one piece). bytes, bytearray and memoryviews of
-    bytes are read as native-order int16. Anything else that is not a buffer is taken
-    as a sequence of ints. Other sample types raise TypeError."""
+    unsigned bytes are read as native-order int16. Anything else that is not a buffer is
+    taken as a sequence of ints. Other sample types, signed 8-bit samples among them,
+    raise TypeError."""
     try:
         view = memoryview(samples)
     except TypeError:
@@ -55,7 +63,7 @@ def int16_view(samples):
     fmt = view.format
     if fmt[:1] in _NATIVE_PREFIXES:
         fmt = fmt[1:]
-    if fmt in ("B", "b", "c") and (isinstance(samples, (bytes, bytearray, memoryview))):
+    if fmt in ("B", "c") and (isinstance(samples, (bytes, bytearray, memoryview))):
         if view.nbytes % 2:
             raise ValueError("samples given as bytes must hold whole int16 samples: %d bytes is odd" % view.nbytes)
         raw = view.cast("B") if view.c_contiguous else memoryview(view.tobytes())
@@ -65,8 +73,8 @@ def int16_view(samples):
     if view.ndim != 1:
         raise ValueError("samples must be one-dimensional (mono); got shape %s" % (view.shape,))
     if not view.c_contiguous:
-        view = memoryview(view.tobytes()).cast("h")
-    return view
+        return memoryview(view.tobytes()).cast("h")
+    return _as_h(view)
 
 
 class _Pinned:
@@ -103,17 +111,31 @@ def _output_view(out, n):
         raise TypeError("out must be writable")
     if len(view) != n:
         raise ValueError("out holds %d samples, samples %d: they must have the same length" % (len(view), n))
-    return view
+    if view.format != "h" and not view.c_contiguous:
+        # The cleaned samples could not be copied into it once the filter has moved on.
+        raise TypeError("out must be contiguous when its format is %r (a strided int16 view at an odd address)"
+                        % view.format)
+    return _as_h(view) if view.c_contiguous else view
 
 
 def process_samples(filt, samples, out=None):
-    """Runs samples through filt and returns as many cleaned samples.
+    """Runs samples through filt (one process call) and returns as many samples.
+
+    A call is all or nothing: the filter cleans whole frames (filt.frame_size samples)
+    and returns cleaned samples only when its queue holds all the call asks for, else
+    zeros, keeping everything queued. With one frame per call (or any multiple) each call
+    returns its samples cleaned, late by the filter's delay (measure_delay); with n
+    samples per call the queues add n * ceil((frame - gcd(frame, n)) / n) samples of
+    delay, and one call with a whole signal whose length is not a multiple of the frame
+    returns only zeros. A stream's last samples come out only when more follow:
+    denoise_samples and denoise_blocks pad, flush and line the output up.
 
     samples: a numpy int16 array, array('h'), a memoryview of format 'h' (all used where
     they lie, without a copy), bytes or bytearray of native-order int16, or a sequence of
-    ints. Other sample types (float32, int32, ...) raise TypeError: convert them first.
-    out: a writable one-dimensional int16 buffer of the same length that receives the
-    cleaned samples; by default a new array('h'). Returns out."""
+    ints. Other sample types (float32, int32, int8, ...) raise TypeError: convert them
+    first. out: a writable one-dimensional int16 buffer of the same length that receives
+    the cleaned samples; by default a new array('h'). Every buffer is checked before the
+    call, so a refused one leaves the filter's stream where it was. Returns out."""
     inp = int16_view(samples)
     n = len(inp)
     if out is None:

@@ -87,6 +87,20 @@ class LoadTest(unittest.TestCase):
                 bindings.check_contract(stub)
 
 
+    def test_a_missing_library_names_the_variable_that_gives_its_path(self):
+        candidates, variable = bindings._candidate_paths, os.environ.pop("MUREL_LIBRARY", None)
+        bindings._candidate_paths = lambda: []
+        try:
+            with self.assertRaises(FileNotFoundError) as ctx:
+                murel.find_library()
+        finally:
+            bindings._candidate_paths = candidates
+            if variable is not None:
+                os.environ["MUREL_LIBRARY"] = variable
+        self.assertIn("set MUREL_LIBRARY to its path", str(ctx.exception))
+        self.assertNotIn("--lib", str(ctx.exception))
+
+
 class MetadataTest(unittest.TestCase):
     def test_records_are_json_and_process_takes_any_equal_length(self):
         import json
@@ -328,6 +342,45 @@ class SampleTypesTest(unittest.TestCase):
                 self.assertIs(murel.process_samples(f, chunk, out=out), out)
             self.assertEqual([array.array("h", out.tobytes()) for out in outs], expected)
 
+    def test_every_buffer_is_checked_before_the_samples_are_cleaned(self):
+        # numpy views int16 at an odd address with the format '=h'; such buffers, as
+        # input, as output or both, give the same cleaned samples as plain arrays. What
+        # cannot be used is refused before the call, so the stream has not moved on.
+        import numpy as np
+        chunks = [noise(160, seed) for seed in range(3)]
+        with MurelOvraFilter(settings()) as f:
+            expected = [murel.process_samples(f, chunk) for chunk in chunks]
+
+        def misaligned(samples):
+            a = np.frombuffer(bytearray(2 * len(samples) + 1), np.int16, count=len(samples), offset=1)
+            a[:] = samples
+            return a
+
+        zeros = array.array("h", bytes(320))
+        accepted = {
+            "misaligned numpy in": lambda c: (misaligned(c), None),
+            "misaligned numpy out": lambda c: (c, misaligned(zeros)),
+            "misaligned numpy in place": lambda c: (lambda a: (a, a))(misaligned(c)),
+        }
+        for name, make in accepted.items():
+            with self.subTest(name), MurelOvraFilter(settings()) as f:
+                got = []
+                for chunk in chunks:
+                    samples, out = make(chunk)
+                    got.append(array.array("h", bytes(murel.process_samples(f, samples, out=out))))
+                self.assertEqual(got, expected)
+        strided = np.frombuffer(bytearray(641), np.int16, count=320, offset=1)[::2]
+        refused = {
+            "memoryview of int8": (memoryview(np.zeros(320, np.int8)), None),
+            "memoryview of array('b')": (memoryview(array.array("b", bytes(320))), None),
+            "strided misaligned out": (chunks[0], strided),
+        }
+        for name, (samples, out) in refused.items():
+            with self.subTest(name), MurelOvraFilter(settings()) as f:
+                with self.assertRaises(TypeError):
+                    murel.process_samples(f, samples, out=out)
+                self.assertEqual(murel.process_samples(f, chunks[0]), expected[0])
+
     def test_int16_buffers_are_used_where_they_lie(self):
         import numpy as np
         samples = np.arange(480, dtype=np.int16)
@@ -544,6 +597,134 @@ class CloseConcurrencyTest(unittest.TestCase):
         self.assertTrue(all(count == 0 for count in lib.counts.values()), lib.counts)
 
 
+class BufferLedgerLibrary(LedgerLibrary):
+    """The ledger library that also keeps the byte buffers the host holds: those made by
+    ffibuffer_from_bytes and the error buffers of call statuses, until they are freed
+    or handed to a function that consumes them."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        self.buffers = set()
+        from_bytes, buffer_free = self.fn_buffer_from_bytes, self.fn_buffer_free
+
+        def address(buffer):
+            return ctypes.cast(buffer.data, ctypes.c_void_p).value
+
+        def tracked_from_bytes(foreign, status):
+            buffer = from_bytes(foreign, status)
+            if buffer.data:
+                self.buffers.add(address(buffer))
+            return buffer
+
+        def tracked_buffer_free(buffer, status):
+            self.buffers.discard(address(buffer))
+            return buffer_free(buffer, status)
+
+        def consumes_buffers(method):
+            def call(*args):
+                for argument in args:
+                    if isinstance(argument, FfiBuffer):
+                        self.buffers.discard(address(argument))
+                result = method(*args)
+                status = getattr(args[-1], "_obj", None)
+                if status is not None and status.error_buf.data:
+                    self.buffers.add(address(status.error_buf))
+                return result
+            return call
+
+        self.fn_buffer_from_bytes, self.fn_buffer_free = tracked_from_bytes, tracked_buffer_free
+        for name in ("fn_new", "fn_process", "fn_set_level", "fn_close_session"):
+            setattr(self, name, consumes_buffers(getattr(self, name)))
+        # The functions that stand in for the library's own: an exception cannot reach
+        # a foreign call before it runs, only once it has returned.
+        self.stand_ins = {f.__code__ for f in (tracked_from_bytes, tracked_buffer_free, consumes_buffers(None))}
+        self.stand_ins |= {code for code in _codes(LedgerLibrary.__init__)}
+
+
+def _codes(function):
+    """The code objects of the functions defined inside function."""
+    return [c for c in function.__code__.co_consts if isinstance(c, type(function.__code__))]
+
+
+class Interrupter:
+    """A profile function that raises KeyboardInterrupt at the n-th point, counted from 1,
+    at which CPython may deliver an asynchronous exception (a signal handler's) to the
+    host module's code: on entry to one of its Python functions, once any function that
+    it calls has returned, and inside a lock wait before the lock is taken. A library
+    function (a stand-in) runs whole; one called from C code (map inside list.extend)
+    returns into C, where nothing is delivered. `points` counts the points passed."""
+
+    SCOPE = {os.path.realpath(m.__file__) for m in (bindings, murel.samples, threading)}
+    LOCK_WAITS = {"acquire", "__enter__", "wait", "get"}
+
+    def __init__(self, at, stand_ins):
+        self.at, self.stand_ins = at, stand_ins
+        self.points = 0
+        self.c_depth = 0
+
+    def in_scope(self, frame):
+        return frame is not None and os.path.realpath(frame.f_code.co_filename) in self.SCOPE
+
+    def __call__(self, frame, event, arg):
+        point = False
+        if event == "call":
+            point = self.in_scope(frame)
+        elif event == "return":
+            point = self.in_scope(frame) or (frame.f_code in self.stand_ins and self.in_scope(frame.f_back)
+                                             and not self.c_depth)
+        elif event == "c_call" and self.in_scope(frame):
+            self.c_depth += 1
+            point = getattr(arg, "__name__", "") in self.LOCK_WAITS
+        elif event in ("c_return", "c_exception") and self.in_scope(frame):
+            self.c_depth -= 1
+            point = event == "c_return"
+        if point:
+            self.points += 1
+            if self.points == self.at:
+                sys.setprofile(None)
+                raise KeyboardInterrupt("injected at point %d" % self.at)
+
+
+class InterruptTest(unittest.TestCase):
+    def test_an_exception_at_any_point_of_a_call_leaves_nothing_held(self):
+        # Each call is interrupted in turn at every point where CPython can deliver a
+        # signal handler's exception. After each, the filter must still clean, hold no
+        # clone or buffer of the library, and close() from another thread must free it.
+        lib = BufferLedgerLibrary(murel.find_library())
+        frame, short = noise(80, 1), array.array("h", bytes(2))
+        calls = {
+            "process_samples": lambda f: murel.process_samples(f, frame),
+            "process failing": lambda f: f.process(descriptor(frame), descriptor(short)),
+            "set_noise_suppression_level": lambda f: f.set_noise_suppression_level(30),
+        }
+        for name, call in calls.items():
+            at = 1
+            while True:
+                lib.buffers.clear()
+                f = MurelOvraFilter(settings(8000, 10), lib)
+                handle = f._handle
+                interrupter = Interrupter(at, lib.stand_ins)
+                sys.setprofile(interrupter)
+                try:
+                    call(f)
+                except (KeyboardInterrupt, murel.MurelError):
+                    pass
+                finally:
+                    sys.setprofile(None)
+                with self.subTest(call=name, at=at):
+                    self.assertEqual(len(murel.process_samples(f, frame)), 80)
+                    closer = threading.Thread(target=f.close, daemon=True)
+                    closer.start()
+                    closer.join(10)
+                    self.assertFalse(closer.is_alive(), "close() waits for a call that has ended")
+                    self.assertEqual((lib.counts[handle], lib.buffers), (0, set()))
+                if interrupter.points < at:
+                    break
+                at += 1
+            self.assertGreater(at, 20)
+        self.assertEqual(lib.late_clones, 0)
+
+
 # Runs in a fresh interpreter: the main thread cleans a long buffer in one call while
 # another thread sends the process SIGTERM, whose handler closes the filter. Python runs
 # the handler on the main thread as soon as the library returns, still inside that call.
@@ -571,7 +752,7 @@ lib = Library(murel.find_library())
 f = murel.MurelOvraFilter(murel.MurelOvraFilterSettings(murel.OvraMode.VOICE_ISOLATION, 48000, 10, 100.0), lib)
 seen = {}
 def on_term(signum, frame):
-    seen["calls in flight"] = f._calls
+    seen["calls in flight"] = sum(not call.done for call in f._calls)
     f.close()
     seen["frees after close"] = lib.frees
 signal.signal(signal.SIGTERM, on_term)

@@ -6,10 +6,13 @@ import math
 import os
 import random
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -51,6 +54,18 @@ def write_extensible_wav(path, rate, samples, channels=1, bits=16, subformat=1, 
     chunks += b"data" + struct.pack("<I", len(data)) + data
     with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
+
+
+def riff(*chunks):
+    """A RIFF WAVE file of (id, payload, declared size or None for the payload's) chunks."""
+    body = b"".join(name + struct.pack("<I", len(payload) if size is None else size) + payload
+                    for name, payload, size in chunks)
+    return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WAVE" + body
+
+
+def fmt_chunk(rate=16000, channels=1, bits=16, block_align=None, tag=1):
+    block = channels * bits // 8 if block_align is None else block_align
+    return b"fmt ", struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits), None
 
 
 def read_wav(path):
@@ -112,23 +127,80 @@ class DenoiseCommandTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("at %d Hz, %s," % (rate, mode), r.stdout)
 
-    def test_unsupported_input_is_refused_clearly(self):
+    def test_unsupported_input_is_refused_with_what_it_is_and_how_to_convert(self):
         write_wav(self.path("stereo.wav"), 16000, b"\0" * 400, channels=2)
         write_wav(self.path("8bit.wav"), 16000, b"\x80" * 400, width=1)
+        write_wav(self.path("24bit.wav"), 44100, b"\0" * 600, width=3)
         write_wav(self.path("12k.wav"), 12000, b"\0" * 400)
+        write_wav(self.path("22k.wav"), 22050, b"\0" * 400)
+        with open(self.path("float.wav"), "wb") as f:
+            f.write(riff(fmt_chunk(48000, bits=32, tag=3), (b"data", b"\0" * 400, None)))
+        with open(self.path("rf64.wav"), "wb") as f:
+            f.write(b"RF64" + riff(fmt_chunk(), (b"data", b"\0" * 400, None))[4:])
         with open(self.path("text.wav"), "w") as f:
             f.write("not a wav file")
-        cases = [("stereo.wav", "2 channels; only mono is supported"),
-                 ("8bit.wav", "8-bit samples; only 16-bit PCM is supported"),
-                 ("12k.wav", "sample rate 12000 Hz is not supported"),
-                 ("text.wav", "not a 16-bit PCM WAV file"),
-                 ("missing.wav", "cannot read")]
-        for name, message in cases:
+        accepted = "accepted: 16-bit mono PCM WAV at 8000, 16000, 24000, 32000, 44100 or 48000 Hz"
+        cases = [("stereo.wav", "2 channels; only mono is supported", 16000),
+                 ("8bit.wav", "8-bit samples; only 16-bit PCM is supported", 16000),
+                 ("24bit.wav", "24-bit samples; only 16-bit PCM is supported", 44100),
+                 ("12k.wav", "sample rate 12000 Hz is not supported", 16000),
+                 ("22k.wav", "sample rate 22050 Hz is not supported", 24000),
+                 ("float.wav", "32-bit floating-point samples (format 3)", 48000),
+                 ("rf64.wav", "an RF64 file (the 64-bit form of WAV)", 48000),
+                 ("text.wav", "not a 16-bit PCM WAV file", 48000)]
+        for name, message, rate in cases:
             with self.subTest(name=name):
                 r = run_denoise(self.path(name), self.path("out.wav"))
                 self.assertEqual(r.returncode, 2)
-                self.assertIn(message, r.stderr)
+                self.assertIn("%s: %s" % (self.path(name), message), r.stderr)
+                self.assertIn(accepted, r.stderr)
+                self.assertIn("convert it first, e.g.: sox %s -b 16 -c 1 -r %d %s\n"
+                              % (self.path(name), rate, self.path(name[:-4] + "-16bit-mono.wav")), r.stderr)
                 self.assertFalse(os.path.exists(self.path("out.wav")))
+        r = run_denoise(self.path("missing.wav"), self.path("out.wav"))
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, "denoise: cannot read %s: No such file or directory\n" % self.path("missing.wav")))
+
+    def test_headers_that_contradict_themselves(self):
+        # An open-ended or too long data chunk is read to the end of the file, with a
+        # warning; a header whose fields disagree with each other is refused.
+        samples = tone_in_noise(1600, 16000, 6)
+        data = samples.tobytes()
+        extensible = self.path("valid-bits.wav")
+        write_extensible_wav(extensible, 16000, data, valid_bits=24)
+        cases = [
+            ("size 0", riff(fmt_chunk(), (b"data", data, 0)),
+             "the data chunk's size is 0 (a header never finalised, or one written for streaming); "
+             "reading the samples to the end of the file"),
+            ("size 0xFFFFFFFF", riff(fmt_chunk(), (b"data", data, 0xFFFFFFFF)),
+             "the data chunk's size is 4294967295"),
+            ("cut short", riff(fmt_chunk(), (b"data", data, 2 * len(data))),
+             "the data chunk says 3200 samples but the file ends after 1600; cleaning the 1600 samples that are there"),
+            ("two fmt chunks", riff(fmt_chunk(), fmt_chunk(8000), (b"data", data, None)),
+             "not a 16-bit PCM WAV file (two fmt chunks; the file's format is ambiguous)"),
+            ("block align 4", riff(fmt_chunk(block_align=4), (b"data", data, None)),
+             "not a 16-bit PCM WAV file (block align 4, where 16-bit mono samples take 2 bytes)"),
+            ("valid bits", None, "not a 16-bit PCM WAV file (extensible header with 24 valid bits in a 16-bit "
+                                 "container)"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(name):
+                path = extensible if content is None else self.path("in.wav")
+                if content is not None:
+                    with open(path, "wb") as f:
+                        f.write(content)
+                r = run_denoise(path, self.path("out.wav"), "--level", "0")
+                self.assertIn("%s: %s" % (path, message), r.stderr)
+                if "not a 16-bit PCM WAV file" in message:
+                    self.assertEqual(r.returncode, 2)
+                    self.assertFalse(os.path.exists(self.path("out.wav")))
+                else:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn("denoise: warning: ", r.stderr)
+                    _, out = read_wav(self.path("out.wav"))
+                    self.assertEqual(len(out), len(samples))
+                    self.assertLessEqual(max(abs(a - b) for a, b in zip(samples, out)), 2)
+                    os.unlink(self.path("out.wav"))
 
     def test_extensible_pcm_is_read_like_plain_pcm(self):
         samples = tone_in_noise(8000, 16000, 4)
@@ -146,7 +218,7 @@ class DenoiseCommandTest(unittest.TestCase):
         cases = [(16000, dict(channels=2), "2 channels; only mono is supported"),
                  (16000, dict(bits=24), "24-bit samples; only 16-bit PCM is supported"),
                  (16000, dict(bits=32, subformat=3),
-                  "not a 16-bit PCM WAV file (unknown format: 65534 with subformat 3)"),
+                  "32-bit floating-point samples (format 3) in an extensible header"),
                  (12000, dict(), "sample rate 12000 Hz is not supported")]
         for rate, form, message in cases:
             with self.subTest(form=form, rate=rate):
@@ -177,6 +249,41 @@ class DenoiseCommandTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("libmurel.so not found", r.stderr)
         self.assertEqual(sorted(os.listdir(self.tmp.name)), before)
+
+    def test_a_stop_signal_removes_the_partial_file_with_one_line(self):
+        # A file long enough that the signal arrives while OUT's partial file is written.
+        write_wav(self.path("in.wav"), 8000, tone_in_noise(8000, 8000, 7) * 60)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                p = subprocess.Popen([DENOISE, self.path("in.wav"), self.path("out.wav"), "--progress", "never"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 60
+                while not any(name.endswith(".part") for name in os.listdir(self.tmp.name)):
+                    self.assertIsNone(p.poll(), "denoise ended before its partial file was seen")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.005)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=60)
+                self.assertEqual((p.returncode, err), (128 + sig, "denoise: interrupted by %s; %s left as it was\n"
+                                                       % (sig.name, self.path("out.wav"))))
+                self.assertEqual(sorted(os.listdir(self.tmp.name)), ["in.wav"])
+
+    def test_replacing_out_keeps_its_permissions(self):
+        write_wav(self.path("in.wav"), 8000, tone_in_noise(800, 8000, 8))
+        umask = os.umask(0)
+        os.umask(umask)
+        # (IN, OUT, OUT's mode before the run; None: no OUT yet)
+        cases = [("in.wav", "out.wav", 0o600), ("in.wav", "out.wav", 0o640), ("same.wav", "same.wav", 0o600),
+                 ("in.wav", "new.wav", None)]
+        for source, name, mode in cases:
+            with self.subTest(source=source, name=name, mode=mode):
+                if mode is not None:
+                    shutil.copy(self.path("in.wav"), self.path(name))
+                    os.chmod(self.path(name), mode)
+                r = run_denoise(self.path(source), self.path(name))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                expected = 0o666 & ~umask if mode is None else mode
+                self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), expected)
 
     def test_bad_options_are_refused(self):
         write_wav(self.path("in.wav"), 16000, tone_in_noise(1600, 16000, 1))

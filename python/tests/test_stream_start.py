@@ -32,8 +32,8 @@ class LoudEventTest(unittest.TestCase):
     def test_speech_after_a_loud_event_and_silence_is_kept_as_by_a_fresh_filter(self):
         """2 s of a full-scale 100 Hz square wave (a microphone plugged in), 3 s of digital
         silence, then speech in noise: every second of the speech keeps what a filter that
-        heard only the silence keeps. The level tracker used to hold the event's energy for
-        as long as the silence lasted and the speech came out 20 to 90 dB down."""
+        heard only the silence keeps: a level tracker that held the event's energy for as
+        long as the silence lasted would bring the speech out 20 to 90 dB down."""
         import make_sample
         for rate, mode in ((48000, OvraMode.VOICE_ISOLATION), (16000, OvraMode.VOICE_ISOLATION_TELEPHONY)):
             with self.subTest(rate=rate, mode=mode.name):

@@ -71,9 +71,13 @@ private:
 // MUREL_SOURCE_FILE), this line and the enclosing function.
 #define MUREL_ASSERT(condition, messageText) MUREL_ASSERT_AT(condition, messageText, __LINE__)
 
-// The same with a line number given by the caller. Where the system's
-// documented behaviour gives an assertion a fixed line, the site passes that
-// value, so that the reported line does not move when the file is edited.
+// The same with a line number given by the caller. An assertion record names a
+// source (MUREL_SOURCE_FILE: the file's path without extension) and a line, and
+// hosts may match records by them, so the record of an invariant is part of the
+// interface. Sites whose record is fixed pass their line as a number here (or
+// pass source and line straight to handleAssert), so that it does not move when
+// the file is edited: keep those numbers and names as they are. Other sites use
+// MUREL_ASSERT and report the line they stand on.
 #define MUREL_ASSERT_AT(condition, messageText, line)                                                  \
     do {                                                                                             \
         if (!(condition)) {                                                                          \

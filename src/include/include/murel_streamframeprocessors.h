@@ -94,7 +94,7 @@ public:
     std::size_t size() const { return processors.size(); }
 
 private:
-    // The source name and the lines thrown with it are fixed values of the system; keep them as they are.
+    // The source name of this unit's fixed assertion records (see MUREL_ASSERT_AT).
     static constexpr const char* kSourceName = "src/include/murel_streamframeprocessors";
 
     typename std::vector<std::shared_ptr<Processor>>::iterator find(const Processor* id) {

@@ -57,7 +57,7 @@ std::shared_ptr<Network> createExecNetworkAndRuntime(const ExecutableNetworkConf
         }
     }
     if (!chosen) {
-        // The source name and line reported here are fixed values of the system; keep them as they are.
+        // A fixed assertion record: see MUREL_ASSERT_AT.
         ::MUREL::COMMON::handleAssert("weakPtr is expired.",
                                       "src/inference-engine/src/exec_network_and_runtime_creator", 77,
                                       "createExecNetworkAndRuntime");

@@ -36,7 +36,7 @@ std::string assertionOf(Fn&& fn) {
 }
 
 // Assertion records name the site by its path in the repository without
-// extension, with the line the system has always reported for it.
+// extension, with the fixed line of its invariant.
 TEST(MurelMlLinearExtLayerTest, AssertionRecordsNameTheSite) {
     const Matrix w = makeMatrix(2, 1, {1, 2});
     const std::vector<float> noBias;

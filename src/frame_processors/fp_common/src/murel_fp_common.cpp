@@ -18,9 +18,7 @@ namespace {
 constexpr float kSampleMax = 32767.0f;
 constexpr float kSampleMin = -32768.0f;
 
-// Assertion records name this source and a line. The checks the system has always had pass
-// the line it has always reported for them, so that hosts see the same record when the code
-// around them moves; checks added since pass their own line (__LINE__).
+// Fails an invariant with this source and the given line (see MUREL_ASSERT_AT).
 [[noreturn]] void fail(const char* text, size_t line, const char* function) {
     COMMON::handleAssert(text, MUREL_SOURCE_FILE, line, function);
 }

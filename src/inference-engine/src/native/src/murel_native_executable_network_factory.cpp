@@ -30,7 +30,7 @@ std::shared_ptr<Weight> loadWeight(const ExecutableNetworkConfiguration& configu
         weightPtr = weightCache.addToCache(key, std::shared_ptr<Weight>(std::move(weight)));
     }
     if (!weightPtr) {
-        // The source name and line reported here are fixed values of the system; keep them as they are.
+        // A fixed assertion record: see MUREL_ASSERT_AT.
         COMMON::handleAssert("loadWeight(): weightPtr is nullptr.",
                              "src/inference-engine/src/native/src/murel_native_executable_network_factory", 57,
                              "loadWeight");

@@ -268,7 +268,7 @@ OnnxExecutableNetwork::OnnxExecutableNetwork(const std::shared_ptr<OnnxExecutabl
     : runtime(runtime) {
     if (!this->runtime) {
         // A runtime of another class filed under the same model file and device.
-        // The source name and line reported here are fixed values of the system; keep them as they are.
+        // A fixed assertion record: see MUREL_ASSERT_AT.
         COMMON::handleAssert("OnnxExecutableNetwork::OnnxExecutableNetwork: Invalid ONNX runtime pointer",
                              "src/inference-engine/src/onnxruntime/src/onnx_executable_network", 19,
                              "OnnxExecutableNetwork");

@@ -2,10 +2,6 @@
 
 #include "murel_assert.h"
 
-// The line numbers given to the assertions in this file are fixed values that
-// the system reports (with this file's path, without extension): keep them
-// when the code moves.
-
 namespace MUREL {
 namespace INFER {
 namespace GRU {

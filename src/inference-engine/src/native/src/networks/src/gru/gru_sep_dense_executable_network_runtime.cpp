@@ -5,11 +5,6 @@
 #include "murel_ml_linear_ext_layer.h"
 #include "murel_sigmoid_ext.h"
 
-// The assertions given a line number (MUREL_ASSERT_AT) report the line the system
-// has always reported for them (with this file's path, without extension): keep
-// those numbers when the code moves. Checks added since (MUREL_ASSERT) report the
-// line they stand on.
-
 namespace MUREL {
 namespace INFER {
 namespace GRU {

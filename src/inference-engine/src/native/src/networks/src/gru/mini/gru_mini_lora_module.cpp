@@ -6,11 +6,6 @@
 #include "murel_exceptions.h"
 #include "murel_nn_functional.h"
 
-// The assertions given a line number (MUREL_ASSERT_AT) report the line the system
-// has always reported for them (with this file's path, without extension): keep
-// those numbers when the code moves. Checks added since (MUREL_ASSERT) report the
-// line they stand on.
-
 namespace MUREL {
 namespace INFER {
 namespace GRU {
