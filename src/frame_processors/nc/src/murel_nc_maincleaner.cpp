@@ -21,9 +21,8 @@ using COMMON::TavikInvalidConfigurationException;
 using COMMON::TavikRuntimeErrorException;
 
 // Assertion records name this source and a line. The three checks of the network's layout in
-// infer report the lines the system has always reported for them (556 to 558), so that hosts
-// see the same record when the code around them moves; the checks of the hop loop added
-// since (MUREL_ASSERT) report the line they stand on.
+// infer have fixed records (lines 556 to 558; see MUREL_ASSERT_AT); the hop loop's checks
+// report the line they stand on.
 constexpr const char* kSourceFile = "src/frame_processors/nc/src/murel_nc_maincleaner";
 
 // The configuration comes from a model container. Sizes that do not fit together would make
