@@ -1,5 +1,22 @@
 # tests/<module>/**/*_test.cpp form one GoogleTest program per module: test_<module>.
 include(GoogleTest)
+
+# The Python checks (host module, C hosts, training features, product checks) need an
+# interpreter with NumPy and SciPy: the first python3 on the search path that imports both
+# (an interpreter of one's own, such as a pyenv shim, often has neither).
+function(murel_python_has_numpy result candidate)
+  execute_process(COMMAND "${candidate}" -c "import numpy, scipy" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+if(NOT Python3_EXECUTABLE)
+  find_program(MUREL_PYTHON NAMES python3 NAMES_PER_DIR VALIDATOR murel_python_has_numpy)
+  if(MUREL_PYTHON)
+    set(Python3_EXECUTABLE "${MUREL_PYTHON}")
+  endif()
+endif()
+find_package(Python3 COMPONENTS Interpreter)
 foreach(name IN LISTS MUREL_MODULES)
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp")
   if(NOT test_sources)
@@ -21,23 +38,25 @@ endforeach()
 
 # The training scripts compute the networks' inputs in NumPy; this check keeps them equal
 # to the library's own feature path (through murel_feature_dump) while the networks are
-# retrained. Needs /usr/bin/python3 with NumPy and SciPy.
-add_test(NAME train_features COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/train/test_features.py")
-set_tests_properties(train_features PROPERTIES LABELS "train" TIMEOUT 120
-  ENVIRONMENT "MUREL_FEATURE_DUMP=$<TARGET_FILE:murel_feature_dump>;OPENBLAS_NUM_THREADS=1;OMP_NUM_THREADS=1")
+# retrained.
+if(Python3_Interpreter_FOUND)
+  add_test(NAME train_features COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/train/test_features.py")
+  set_tests_properties(train_features PROPERTIES LABELS "train" TIMEOUT 120
+    ENVIRONMENT "MUREL_FEATURE_DUMP=$<TARGET_FILE:murel_feature_dump>;OPENBLAS_NUM_THREADS=1;OMP_NUM_THREADS=1")
+endif()
 
 # The shipped form of the library, checked in builds that are not instrumented (an
 # instrumented library cannot be loaded by a plain interpreter, and is not shipped):
 # run path and install layout, and the hardening flags.
-if(TARGET murel AND NOT MUREL_SANITIZE AND NOT MUREL_TSAN AND NOT MUREL_FUZZ AND EXISTS /usr/bin/python3)
+if(TARGET murel AND NOT MUREL_SANITIZE AND NOT MUREL_TSAN AND NOT MUREL_FUZZ AND Python3_Interpreter_FOUND)
   add_test(NAME product_install
-    COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/check_product.py" install
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/check_product.py" install
       --build "${CMAKE_BINARY_DIR}" --libdir "${CMAKE_INSTALL_LIBDIR}"
       --includedir "${CMAKE_INSTALL_INCLUDEDIR}" --cxx "${CMAKE_CXX_COMPILER}" --cmake "${CMAKE_COMMAND}"
       --ort-dir "${MUREL_ONNXRUNTIME_DIR}")
   set(_murel_fortify "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:--fortify>")
   add_test(NAME product_hardening
-    COMMAND /usr/bin/python3 "${CMAKE_SOURCE_DIR}/tools/check_product.py" hardening
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/check_product.py" hardening
       --library "$<TARGET_FILE:murel>" ${_murel_fortify}
     COMMAND_EXPAND_LISTS)
   set_tests_properties(product_install product_hardening PROPERTIES LABELS product TIMEOUT 300)

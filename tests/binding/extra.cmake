@@ -1,9 +1,9 @@
 # The Python host (python/murel) drives the shared library through ctypes: its tests cover
 # the exported interface and the denoise command. A sanitizer-instrumented library cannot
 # be loaded into a plain interpreter, so they run in normal builds only.
-if(TARGET murel AND NOT MUREL_SANITIZE AND NOT MUREL_TSAN AND EXISTS /usr/bin/python3)
+if(TARGET murel AND NOT MUREL_SANITIZE AND NOT MUREL_TSAN AND Python3_Interpreter_FOUND)
   add_test(NAME binding_python_host
-    COMMAND /usr/bin/python3 -m unittest discover -s "${CMAKE_SOURCE_DIR}/python/tests" -t "${CMAKE_SOURCE_DIR}/python/tests")
+    COMMAND "${Python3_EXECUTABLE}" -m unittest discover -s "${CMAKE_SOURCE_DIR}/python/tests" -t "${CMAKE_SOURCE_DIR}/python/tests")
   set_tests_properties(binding_python_host PROPERTIES
     ENVIRONMENT "MUREL_LIBRARY=$<TARGET_FILE:murel>" LABELS binding TIMEOUT 600)
   add_dependencies(${MUREL_TEST_TARGET} murel)
@@ -12,7 +12,7 @@ endif()
 # A host in plain C, built against murel_ffi.h alone as C99 and as C11 with every warning
 # an error, cleans files through the exported interface. Where the library can be loaded
 # into Python, its output is compared with the Python host's, sample for sample.
-if(TARGET murel AND CMAKE_C_COMPILER_ID MATCHES "GNU|Clang" AND EXISTS /usr/bin/python3)
+if(TARGET murel AND CMAKE_C_COMPILER_ID MATCHES "GNU|Clang" AND Python3_Interpreter_FOUND)
   if(MUREL_SANITIZE OR MUREL_TSAN)
     set(_murel_c_host_reference --no-reference)
   else()
@@ -27,7 +27,7 @@ if(TARGET murel AND CMAKE_C_COMPILER_ID MATCHES "GNU|Clang" AND EXISTS /usr/bin/
     target_link_libraries(${_host} PRIVATE murel)
     add_dependencies(${MUREL_TEST_TARGET} ${_host})
     add_test(NAME binding_c_host_c${_std}
-      COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/c_host/run_c_host.py" $<TARGET_FILE:${_host}>
+      COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_LIST_DIR}/c_host/run_c_host.py" $<TARGET_FILE:${_host}>
               ${_murel_c_host_reference})
     set_tests_properties(binding_c_host_c${_std} PROPERTIES
       ENVIRONMENT "MUREL_LIBRARY=$<TARGET_FILE:murel>" LABELS binding TIMEOUT 600)
