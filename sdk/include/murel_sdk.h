@@ -52,7 +52,11 @@ public:
     SDK& operator=(const SDK&) = delete;
 
     void initialize(const Configuration& configuration);
-    // Finalizes every processor of every stream and destroys the streams.
+    // Finalizes every processor of every stream and destroys the streams. The list is
+    // taken out under the same locks as every other change to it; the streams are then
+    // finalized and destroyed outside them. Calls for a stream already taken find it
+    // unlisted: processor calls throw "Wrong frame processor handle", destroyStream
+    // does nothing.
     void finalize();
 
     template <typename T, typename SD>
@@ -78,6 +82,10 @@ public:
             createFrameProcessor<T, SD>(sdkConfig, descriptor, configuration, std::move(supplier), std::move(handler));
         const long long id = toId(processor.get());
         std::lock_guard<std::mutex> lock(processorsMutex);
+        if (!isListed(stream.get())) {
+            // finalize took the stream while the processor was being built.
+            throw COMMON::TavikException("SDK::createProcessor: The stream is no longer in the engine");
+        }
         stream.get()->registerProcessor(std::move(processor));
         return id;
     }
@@ -95,6 +103,10 @@ public:
     template <typename SD, typename T>
     void destroyProcessor(Stream<T, SD> stream, long long id) {
         std::lock_guard<std::mutex> lock(processorsMutex);
+        if (!isListed(stream.get())) {
+            StreamFrameProcessors<T, SD>::throwUnknownProcessor(StreamFrameProcessors<T, SD>::kRemoveLine,
+                                                               "removeProcessor");
+        }
         stream.get()->removeProcessor(fromId<T, SD>(id));
     }
 
@@ -123,9 +135,17 @@ private:
     template <typename SD, typename T>
     void setState(Stream<T, SD> stream, long long id, std::int32_t state) {
         std::lock_guard<std::mutex> lock(processorsMutex);
+        if (!isListed(stream.get())) {
+            StreamFrameProcessors<T, SD>::throwUnknownProcessor(StreamFrameProcessors<T, SD>::kGetLine,
+                                                               "getProcessor");
+        }
         stream.get()->getProcessor(fromId<T, SD>(id))->state = state;
     }
 
+    // Whether the engine still lists the stream. The caller holds processorsMutex: a
+    // stream that finalize or destroyStream took is then out of the list for good, and
+    // its handle must not be followed.
+    bool isListed(const StreamFrameProcessorsBase* stream) const;
     void destroyStream(const StreamFrameProcessorsBase* stream);
     void destroyStreams();
 

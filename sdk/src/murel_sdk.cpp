@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "murel_config_repository.h"
+#include "murel_never_destroyed.h"
 
 namespace MUREL {
 
@@ -54,10 +55,29 @@ void SDK::finalize() {
     for (const std::shared_ptr<SDKNotifier>& notifier : SDKNotifierHolder::instance().shutdownNotifiers) {
         notifier->notify(this);
     }
-    for (const std::unique_ptr<StreamFrameProcessorsBase>& stream : streams) {
+    std::vector<std::unique_ptr<StreamFrameProcessorsBase>> taken;
+    {
+        // The same locks, in the same order, as destroyStream: a session ending on
+        // another thread either finishes with its stream before the list is taken or
+        // finds the stream unlisted afterwards.
+        std::lock_guard<std::mutex> processorsLock(processorsMutex);
+        std::lock_guard<std::mutex> streamsLock(streamsMutex);
+        taken.swap(streams);
+    }
+    for (const std::unique_ptr<StreamFrameProcessorsBase>& stream : taken) {
         stream->finalize();
     }
-    destroyStreams();
+    while (!taken.empty()) {
+        taken.pop_back();
+    }
+}
+
+bool SDK::isListed(const StreamFrameProcessorsBase* stream) const {
+    std::lock_guard<std::mutex> lock(streamsMutex);
+    return std::any_of(streams.begin(), streams.end(),
+                       [stream](const std::unique_ptr<StreamFrameProcessorsBase>& listed) {
+                           return listed.get() == stream;
+                       });
 }
 
 void SDK::destroyStream(const StreamFrameProcessorsBase* stream) {
@@ -93,10 +113,10 @@ void SDK::destroyStreams() {
     }
 }
 
-// Never destroyed, like the engine it serves (see TavikAdapter::getInstance).
+// Lives as long as the engine it serves (see TavikAdapter::getInstance).
 SDKNotifierHolder& SDKNotifierHolder::instance() {
-    static SDKNotifierHolder& holder = *new SDKNotifierHolder();
-    return holder;
+    static COMMON::NeverDestroyed<SDKNotifierHolder> holder;
+    return *holder;
 }
 
 }  // namespace MUREL

@@ -11,6 +11,7 @@
 #include "fake_processor.h"
 #include "murel_config_repository.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using MUREL::Audio::SamplingRate;
 using MUREL::Audio::StreamDescriptor;
 using sdktest::FakeConfig;
 using sdktest::Journal;
+using murel_test::expectThrowsWith;
 using Events = std::vector<std::string>;
 using Supplier = MUREL::Audio::NoiseCancellation::PerFrameConfigurationSupplier;
 using Handler16 = MUREL::Audio::NoiseCancellation::ResultHandlerWithStats<int16_t>;
@@ -209,6 +211,30 @@ TEST_F(SdkRegistry, DestroyStreamTakesOnlyThatStreamAndWhatIsLeftOnIt) {
     sdk.destroyStream(other);
     EXPECT_EQ(Events{}, journal->take());
     EXPECT_EQ(0u, sdk.streamCount());
+}
+
+// A session that ends after the engine took its stream (finalize on another thread, or
+// its own destroyStream) holds a handle to a stream the engine no longer lists: the
+// processor calls refuse it instead of following it.
+TEST_F(SdkRegistry, ProcessorCallsOnAStreamNoLongerListedAreRefused) {
+    const long long a = add(stream, config("a"));
+    auto other = sdk.createStream<int16_t>(descriptor(10, 16000));
+    const long long b = add(other, config("b"));
+    sdk.destroyStream(other);
+    sdk.finalize();
+    journal->take();
+    for (const auto& [handle, id] : {std::make_pair(stream, a), std::make_pair(other, b)}) {
+        using MUREL::COMMON::TavikException;
+        expectThrowsWith<TavikException>([&, h = handle, i = id] { sdk.enableProcessor(h, i); },
+                                         located(83, "getProcessor"));
+        expectThrowsWith<TavikException>([&, h = handle, i = id] { sdk.disableProcessor(h, i); },
+                                         located(83, "getProcessor"));
+        expectThrowsWith<TavikException>([&, h = handle, i = id] { sdk.destroyProcessor(h, i); },
+                                         located(66, "removeProcessor"));
+        expectThrowsWith<TavikException>([&, h = handle] { add(h, config("late")); },
+                                         "SDK::createProcessor: The stream is no longer in the engine");
+    }
+    EXPECT_EQ((Events{"late destroyed", "late destroyed"}), journal->take());
 }
 
 TEST_F(SdkRegistry, UpdateStreamDescriptorValidatesThenForwards) {
