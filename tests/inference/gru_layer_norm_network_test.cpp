@@ -89,8 +89,7 @@ TEST(GruLayerNormNetworkTest, FailuresLeaveNoStaleState) {
     feedReshaped(network, {0.3f, -0.2f});
     const std::vector<float> state = stateTensorOf(network);
 
-    EXPECT_EQ(assertionOf([&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); }),
-              "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
+    expectThrowsWith<COMMON::TavikAssertException>([&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); }, "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
     EXPECT_EQ(stateTensorOf(network), state);
 
     // A second block whose two branches differ in shape loads, and fails on its first frame.
@@ -98,8 +97,7 @@ TEST(GruLayerNormNetworkTest, FailuresLeaveNoStaleState) {
     mismatch.mismatchSecondBlock = true;
     auto odd = loadWeight(buildLayerNorm(mismatch));
     GruLayerNormExecutableNetwork oddNetwork(runtimeFor(odd));
-    EXPECT_EQ(assertionOf([&] { feedReshaped(oddNetwork, {0.3f, -0.2f}); }),
-              "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.");
+    expectThrowsWith<COMMON::TavikAssertException>([&] { feedReshaped(oddNetwork, {0.3f, -0.2f}); }, "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.");
     // The tensors still point at live buffers.
     EXPECT_EQ(oddNetwork.getInputs()[1].data, oddNetwork.getOutputs()[1].data);
 

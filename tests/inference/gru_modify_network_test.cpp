@@ -109,9 +109,10 @@ TEST(GruModifyNetworkTest, FramesThatCannotRunAreRefused) {
          "GruModifyExecutableNetworkRuntime::run: bias's incorrect dimensions.", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto weight = loadWeight(buildModify(c.shapes));
         GruModifyExecutableNetwork network(runtimeFor(weight));
-        EXPECT_EQ(assertionOf([&] { feedReshaped(network, c.features); }), c.message) << c.name;
+        expectThrowsWith<COMMON::TavikAssertException>([&] { feedReshaped(network, c.features); }, c.message);
         // Block 0 runs before block 1's checks, and it has updated the state.
         const std::vector<float> state = stateTensorOf(network);
         EXPECT_EQ(std::any_of(state.begin(), state.end(), [](float v) { return v != 0.0f; }), c.stateUpdated)

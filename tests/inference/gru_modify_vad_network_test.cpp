@@ -62,8 +62,9 @@ TEST(GruModifyVadNetworkTest, TensorsAndRefusedOperations) {
     }
     expectThrowsWith<COMMON::TavikRuntimeErrorException>([&] { network.reset(); },
                                                           "GruModifyVadExecutableNetwork::reset: Not implemented");
-    EXPECT_EQ(assertionOf([] { GruModifyVadExecutableNetwork orphan(nullptr); }),
-              "GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork: runtimeNetworkPtr is nullptr.");
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [] { GruModifyVadExecutableNetwork orphan(nullptr); },
+        "GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork: runtimeNetworkPtr is nullptr.");
 }
 
 // One linear map and no block: the state keeps the gate's width and stays zero.
@@ -98,10 +99,12 @@ TEST(GruModifyVadNetworkTest, FailedFramesKeepTheInputWritable) {
          false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto weight = loadWeight(buildModify(c.shapes));
         GruModifyVadExecutableNetwork network(runtimeFor(weight));
         for (uint32_t frame = 0; frame < 2; ++frame) {
-            EXPECT_EQ(assertionOf([&] { feedFixed(network, pattern(kVadFeatures, frame)); }), c.message) << c.name;
+            expectThrowsWith<COMMON::TavikAssertException>(
+                [&] { feedFixed(network, pattern(kVadFeatures, frame)); }, c.message);
             EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kVadFeatures)}));
             EXPECT_EQ(network.getOutputs()[0].data, network.getInputs()[0].data);
             EXPECT_EQ(network.getInputs()[1].data, network.getOutputs()[1].data);

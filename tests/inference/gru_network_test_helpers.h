@@ -23,17 +23,6 @@ std::vector<float> stateTensorOf(IExecutableNetwork& network);
 // The state of a mini network: the part of its cell input in front of the features.
 std::vector<float> stateBeforeFeatures(IExecutableNetwork& network, size_t stateLength);
 
-// Runs `fn`; the expression of the assertion it raised, or "<no assertion>".
-template <typename Fn>
-std::string assertionOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const COMMON::TavikAssertException& e) {
-        return e.getInfo().expression;
-    }
-    return "<no assertion>";
-}
-
 // |actual - expected| <= tolerance * max(1, |expected|), element by element.
 void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what,
                  float tolerance = 2e-5f);

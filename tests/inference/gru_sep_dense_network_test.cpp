@@ -11,11 +11,14 @@
 #include "murel_assert.h"
 #include "murel_exceptions.h"
 #include "weight_file_builder.h"
+#include "support/expect_throws.h"
 
 namespace MUREL {
 namespace INFER {
 namespace testing {
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using GRU::GruSepDenseExecutableNetwork;
 using GRU::GruSepDenseExecutableNetworkRuntime;
@@ -109,8 +112,7 @@ TEST(GruSepDenseNetworkTest, WrongFeatureCountKeepsTheState) {
     GruSepDenseExecutableNetwork network(runtimeFor(weight));
     feedReshaped(network, {0.3f, -0.2f});
     const std::vector<float> state = stateTensorOf(network);
-    EXPECT_EQ(assertionOf([&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); }),
-              "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
+    expectThrowsWith<COMMON::TavikAssertException>([&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); }, "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
     EXPECT_EQ(stateTensorOf(network), state);
 }
 

@@ -56,12 +56,8 @@ TEST(StreamDescriptor, ValidatesDurationBeforeRate) {
             EXPECT_NO_THROW(d.validateStreamDescriptor());
             continue;
         }
-        try {
-            d.validateStreamDescriptor();
-            ADD_FAILURE() << "accepted";
-        } catch (const MUREL::COMMON::TavikInvalidConfigurationException& e) {
-            EXPECT_STREQ(c.error, e.what());
-        }
+        expectThrowsWith<MUREL::COMMON::TavikInvalidConfigurationException>([&] { d.validateStreamDescriptor(); },
+                                                                            c.error);
     }
 }
 
@@ -131,12 +127,8 @@ TEST_F(SdkRegistry, DestroyFinalizesThenReleasesAndRejectsSecondCall) {
     EXPECT_EQ((Events{"a finalize", "a destroyed"}), journal->take());
     EXPECT_EQ(1u, stream.get()->size());
 
-    try {
-        sdk.destroyProcessor(stream, a);
-        FAIL() << "second destroy accepted";
-    } catch (const MUREL::COMMON::TavikException& e) {
-        EXPECT_EQ(located(66, "removeProcessor"), e.what());
-    }
+    expectThrowsWith<MUREL::COMMON::TavikException>([&] { sdk.destroyProcessor(stream, a); },
+                                                    located(66, "removeProcessor"));
     // The mutex was released on the throwing path.
     EXPECT_THROW(sdk.enableProcessor(stream, a), MUREL::COMMON::TavikException);
 }
@@ -147,18 +139,10 @@ TEST_F(SdkRegistry, UnknownIdsAreRejected) {
     const long long ids[] = {foreign, 0, -1, 12345};
     for (long long id : ids) {
         SCOPED_TRACE(id);
-        for (int op = 0; op < 2; ++op) {
-            try {
-                if (op == 0) {
-                    sdk.enableProcessor(stream, id);
-                } else {
-                    sdk.disableProcessor(stream, id);
-                }
-                ADD_FAILURE() << "accepted";
-            } catch (const MUREL::COMMON::TavikException& e) {
-                EXPECT_EQ(located(83, "getProcessor"), e.what());
-            }
-        }
+        expectThrowsWith<MUREL::COMMON::TavikException>([&] { sdk.enableProcessor(stream, id); },
+                                                        located(83, "getProcessor"));
+        expectThrowsWith<MUREL::COMMON::TavikException>([&] { sdk.disableProcessor(stream, id); },
+                                                        located(83, "getProcessor"));
         EXPECT_THROW(sdk.destroyProcessor(stream, id), MUREL::COMMON::TavikException);
     }
     EXPECT_EQ(1u, other.get()->size());
@@ -167,12 +151,7 @@ TEST_F(SdkRegistry, UnknownIdsAreRejected) {
 TEST_F(SdkRegistry, FailedConstructionRegistersNothing) {
     FakeConfig broken = config("x");
     broken.failConstruction = true;
-    try {
-        add(stream, broken);
-        FAIL() << "construction failure swallowed";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ("cannot build x", e.what());
-    }
+    expectThrowsWith<std::runtime_error>([&] { add(stream, broken); }, "cannot build x");
     EXPECT_EQ(0u, stream.get()->size());
 }
 
