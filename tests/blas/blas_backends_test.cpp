@@ -149,8 +149,10 @@ TEST(VectorExtOpsTest, TorchRemainderTakesTheDivisorsSign) {
     EXPECT_EQ(ops.torchRemainder(-1.f, 3.f), 2.f);
     EXPECT_EQ(ops.torchRemainder(1.f, -3.f), -2.f);
     EXPECT_EQ(ops.torchRemainder(7.5f, 2.f), 1.5f);
-    expectThrowsWith<TavikInvalidParameterException>([&] { ops.torchRemainder(1.f, 0.f); }, "NonOptimizedVectorExtOps::torchRemainder: b == 0");
-    expectThrowsWith<TavikInvalidParameterException>([&] { ops.torchRemainder(1.f, -0.f); }, "NonOptimizedVectorExtOps::torchRemainder: b == 0");
+    expectThrowsWith<TavikInvalidParameterException>([&] { ops.torchRemainder(1.f, 0.f); },
+                                                     "NonOptimizedVectorExtOps::torchRemainder: b == 0");
+    expectThrowsWith<TavikInvalidParameterException>([&] { ops.torchRemainder(1.f, -0.f); },
+                                                     "NonOptimizedVectorExtOps::torchRemainder: b == 0");
 }
 
 TEST(VectorExtOpsTest, ActivationsAndSpecialValues) {
@@ -172,7 +174,8 @@ TEST(VectorExtOpsTest, ActivationsAndSpecialValues) {
     ops.vectorExponent(in, 1, out);
     EXPECT_FLOAT_EQ(out[0], std::exp(-2.f));
     EXPECT_EQ(ops.vectorMean(in + 3, 2), 201.5f);
-    expectThrowsWith<TavikInvalidParameterException>([&] { ops.vectorMean(in, 0); }, "NonOptimizedVectorExtOps::vectorMean: size 0 passed as argument");
+    expectThrowsWith<TavikInvalidParameterException>([&] { ops.vectorMean(in, 0); },
+                                                     "NonOptimizedVectorExtOps::vectorMean: size 0 passed as argument");
 }
 
 TEST(VectorExtOpsTest, ComplexAndIntegerForms) {

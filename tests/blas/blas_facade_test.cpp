@@ -153,8 +153,10 @@ TEST(MurelBlasTest, MeanAndRms) {
     EXPECT_EQ(blas->vectorRMS({0.f}), 0.000001f);
     // A float accumulator would drift to about 0.10096 here.
     EXPECT_EQ(blas->vectorMean(std::vector<float>(1000000, 0.1f)), 0.1f);
-    expectThrowsWith<TavikInvalidParameterException>([&] { blas->vectorMean({}); }, "MurelBlas::vectorMean: input vector is empty");
-    expectThrowsWith<TavikInvalidParameterException>([&] { blas->vectorRMS({}); }, "MurelBlas::vectorRMS: input vector is empty");
+    expectThrowsWith<TavikInvalidParameterException>([&] { blas->vectorMean({}); },
+                                                     "MurelBlas::vectorMean: input vector is empty");
+    expectThrowsWith<TavikInvalidParameterException>([&] { blas->vectorRMS({}); },
+                                                     "MurelBlas::vectorRMS: input vector is empty");
 }
 
 TEST(MurelBlasTest, ElementWiseOperations) {
@@ -201,7 +203,9 @@ TEST(MurelBlasTest, SymmetricCoefficientScaling) {
     EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{1.5f, 3.f, 6.f}));
     blas->vectorMultiplyBySymmetricCoefficient(a, 3, each, 3, out, 3);
     EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{2.f, 2.f, 0.f}));
-    expectThrowsWith<TavikInvalidParameterException>([&] { blas->vectorMultiplyBySymmetricCoefficient(a, 3, each, 2, out, 3); }, "MurelBlas::vectorMultiplyBySymmetricCoefficient: incorrect vectors' size.");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { blas->vectorMultiplyBySymmetricCoefficient(a, 3, each, 2, out, 3); },
+        "MurelBlas::vectorMultiplyBySymmetricCoefficient: incorrect vectors' size.");
 }
 
 TEST(MurelBlasTest, VectorArgumentErrors) {

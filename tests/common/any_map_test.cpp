@@ -68,7 +68,8 @@ TEST(AnyMapTest, MissingOrMistypedKeyIsLogicError) {
     map.insert("n", 1.0f, AnyMap::KeepExisting);
     const std::string expected = "ERROR DATA With Key: weight_MUdoesn't exists";
     expectThrowsWith<std::logic_error>([&] { map.getReference<Matrix>("weight_MU"); }, expected);
-    expectThrowsWith<std::logic_error>([&] { map.getReference<std::vector<float>>("weight_mu"); }, "ERROR DATA With Key: weight_mudoesn't exists");
+    expectThrowsWith<std::logic_error>([&] { map.getReference<std::vector<float>>("weight_mu"); },
+                                       "ERROR DATA With Key: weight_mudoesn't exists");
     expectThrowsWith<std::logic_error>([&] { map.getReference<int>("n"); }, "ERROR DATA With Key: ndoesn't exists");
     expectThrowsWith<std::logic_error>([&] { map.getReference<double>("n"); }, "ERROR DATA With Key: ndoesn't exists");
     expectThrowsWith<std::logic_error>([&] { map.getReference<float>(""); }, "ERROR DATA With Key: doesn't exists");

@@ -22,7 +22,6 @@ using ::testing::StartsWith;
 using MUREL::COMMON::TavikException;
 using MUREL::Containers::Matrix;
 
-
 TEST(MatrixTest, RowMajorLayout) {
     Matrix m;
     EXPECT_EQ(m.resize(2, 3, {1, 2, 3, 4, 5, 6}), 6u);

@@ -190,9 +190,9 @@ TEST(FftTest, WrongInputSizesAreLocatedErrors) {
         {[&] { fft.computeBackward(std::vector<Complex>(6), signal); }, "computeBackward"},
     };
     for (const Case& c : cases) {
-        expectThrowsWith<TavikException>(c.call, AllOf(HasSubstr("\nFunction: " + std::string(c.function) + "\n"),
-                                                        HasSubstr("\nMessage: Wrong input size"),
-                                                        HasSubstr("murel_dsp_fft")));
+        expectThrowsWith<TavikException>(c.call,
+                                         AllOf(HasSubstr("\nFunction: " + std::string(c.function) + "\n"),
+                                               HasSubstr("\nMessage: Wrong input size"), HasSubstr("murel_dsp_fft")));
     }
 }
 
@@ -233,10 +233,9 @@ TEST(FftTest, TransformObjectAssertsOnSizes) {
         {[&] { transform->computeBackward(std::vector<Complex>(6), signal); }, "computeBackward"},
     };
     for (const Case& c : cases) {
-        expectThrowsWith<TavikAssertException>(c.call, "Input size must be equal to size",
-                                               [&c](const TavikAssertException& e) {
-                                                   EXPECT_EQ(e.getInfo().function, c.function);
-                                               });
+        expectThrowsWith<TavikAssertException>(
+            c.call, "Input size must be equal to size",
+            [&c](const TavikAssertException& e) { EXPECT_EQ(e.getInfo().function, c.function); });
     }
 }
 

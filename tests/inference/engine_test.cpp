@@ -100,7 +100,8 @@ TEST(InferenceEngineTest, RefusesMissingConfigurationAndUnsupportedEngines) {
 
 TEST(InferenceEngineTest, NativeLoadFailures) {
     // A present but empty model passes the engine's check; the empty weight file has no version.
-    expectLoadRefused(configurationFor("engine-empty", {}), HasSubstr("Message: there are no Weight version in Weight "));
+    expectLoadRefused(configurationFor("engine-empty", {}),
+                      HasSubstr("Message: there are no Weight version in Weight "));
 
     WeightFileBuilder badType;
     badType.key("Version", 9);

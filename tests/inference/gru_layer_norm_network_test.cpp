@@ -68,8 +68,8 @@ TEST(GruLayerNormNetworkTest, TensorsAndReshapeRules) {
         {&copy, {1, 2}, notOwn},
     };
     for (const auto& c : refused) {
-        expectThrowsWith<COMMON::TavikInvalidParameterException>(
-            [&] { network.reshapeTensor(*c.tensor, c.shape); }, c.message);
+        expectThrowsWith<COMMON::TavikInvalidParameterException>([&] { network.reshapeTensor(*c.tensor, c.shape); },
+                                                                 c.message);
         EXPECT_EQ(inputs[0].info.shape, (std::vector<int64_t>{1, -1}));
     }
 
@@ -89,7 +89,9 @@ TEST(GruLayerNormNetworkTest, FailuresLeaveNoStaleState) {
     feedReshaped(network, {0.3f, -0.2f});
     const std::vector<float> state = stateTensorOf(network);
 
-    expectThrowsWith<COMMON::TavikAssertException>([&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); }, "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); },
+        "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
     EXPECT_EQ(stateTensorOf(network), state);
 
     // A second block whose two branches differ in shape loads, and fails on its first frame.
@@ -97,7 +99,9 @@ TEST(GruLayerNormNetworkTest, FailuresLeaveNoStaleState) {
     mismatch.mismatchSecondBlock = true;
     auto odd = loadWeight(buildLayerNorm(mismatch));
     GruLayerNormExecutableNetwork oddNetwork(runtimeFor(odd));
-    expectThrowsWith<COMMON::TavikAssertException>([&] { feedReshaped(oddNetwork, {0.3f, -0.2f}); }, "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.");
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [&] { feedReshaped(oddNetwork, {0.3f, -0.2f}); },
+        "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.");
     // The tensors still point at live buffers.
     EXPECT_EQ(oddNetwork.getInputs()[1].data, oddNetwork.getOutputs()[1].data);
 

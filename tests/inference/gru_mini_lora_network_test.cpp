@@ -56,7 +56,7 @@ TEST(GruMiniLoraNetworkTest, TensorsAndRefusedOperations) {
             "GruMiniLoraExecutableNetwork::reshapeTensor: ZNR model inputs and outputs cannot be reshaped.");
     }
     expectThrowsWith<COMMON::TavikRuntimeErrorException>([&] { network.reset(); },
-                                                          "GruMiniLoraExecutableNetwork::reset: Not implemented");
+                                                         "GruMiniLoraExecutableNetwork::reset: Not implemented");
     expectThrowsWith<COMMON::TavikAssertException>(
         [] { GruMiniLoraExecutableNetwork orphan(nullptr); },
         "GruMiniLoraExecutableNetwork::GruMiniLoraExecutableNetwork: runtimeNetworkPtr is nullptr",

@@ -98,7 +98,7 @@ TEST(GruMiniNetworkTest, ReshapeAndResetAreRefused) {
             "GruMiniExecutableNetwork::reshapeTensor: ZNR model inputs and outputs cannot be reshaped.");
     }
     expectThrowsWith<COMMON::TavikRuntimeErrorException>([&] { network.reset(); },
-                                                          "GruMiniExecutableNetwork::reset: Not implemented");
+                                                         "GruMiniExecutableNetwork::reset: Not implemented");
     expectThrowsWith<COMMON::TavikAssertException>(
         [] { GruMiniExecutableNetwork orphan(nullptr); },
         "GruMiniExecutableNetwork::GruMiniExecutableNetwork: runtimeNetworkPtr is nullptr",

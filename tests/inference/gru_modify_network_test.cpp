@@ -55,11 +55,12 @@ TEST(GruModifyNetworkTest, RunAssertionsNameTheirRuntime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        expectThrowsWith<COMMON::TavikAssertException>(c.frame, ::testing::_, [&c](const COMMON::TavikAssertException& e) {
-            EXPECT_EQ(e.getInfo().file, c.file);
-            EXPECT_EQ(e.getInfo().line, c.line);
-            EXPECT_EQ(e.getInfo().function, "run");
-        });
+        expectThrowsWith<COMMON::TavikAssertException>(c.frame, ::testing::_,
+                                                       [&c](const COMMON::TavikAssertException& e) {
+                                                           EXPECT_EQ(e.getInfo().file, c.file);
+                                                           EXPECT_EQ(e.getInfo().line, c.line);
+                                                           EXPECT_EQ(e.getInfo().function, "run");
+                                                       });
     }
 }
 

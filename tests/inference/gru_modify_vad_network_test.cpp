@@ -61,7 +61,7 @@ TEST(GruModifyVadNetworkTest, TensorsAndRefusedOperations) {
             "GruModifyVadExecutableNetwork::reshapeTensor: Reshape not supported for vad");
     }
     expectThrowsWith<COMMON::TavikRuntimeErrorException>([&] { network.reset(); },
-                                                          "GruModifyVadExecutableNetwork::reset: Not implemented");
+                                                         "GruModifyVadExecutableNetwork::reset: Not implemented");
     expectThrowsWith<COMMON::TavikAssertException>(
         [] { GruModifyVadExecutableNetwork orphan(nullptr); },
         "GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork: runtimeNetworkPtr is nullptr.");
@@ -103,8 +103,8 @@ TEST(GruModifyVadNetworkTest, FailedFramesKeepTheInputWritable) {
         auto weight = loadWeight(buildModify(c.shapes));
         GruModifyVadExecutableNetwork network(runtimeFor(weight));
         for (uint32_t frame = 0; frame < 2; ++frame) {
-            expectThrowsWith<COMMON::TavikAssertException>(
-                [&] { feedFixed(network, pattern(kVadFeatures, frame)); }, c.message);
+            expectThrowsWith<COMMON::TavikAssertException>([&] { feedFixed(network, pattern(kVadFeatures, frame)); },
+                                                           c.message);
             EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kVadFeatures)}));
             EXPECT_EQ(network.getOutputs()[0].data, network.getInputs()[0].data);
             EXPECT_EQ(network.getInputs()[1].data, network.getOutputs()[1].data);

@@ -282,7 +282,8 @@ std::vector<uint8_t> linearBiasesShort(const std::string& version) {
 
 std::vector<Refusal> layerNormRefusals() {
     using Runtime = GRU::GruLayerNormExecutableNetworkRuntime;
-    const std::string sizes = "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong weights' sizes.";
+    const std::string sizes =
+        "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong weights' sizes.";
     const std::string norms =
         "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong layer norm weights' sizes.";
     auto file = [](void (*mutate)(LayerNormShapes&)) { return buildLayerNorm(with(LayerNormShapes{}, mutate)); };
@@ -371,7 +372,8 @@ std::vector<Refusal> loraRefusals() {
 
 std::vector<Refusal> modifyRefusals() {
     using Runtime = GRU::GruModifyExecutableNetworkRuntime;
-    const std::string sizes = "GruModifyExecutableNetworkRuntime::GruModifyExecutableNetworkRuntime: wrong weights' sizes.";
+    const std::string sizes =
+        "GruModifyExecutableNetworkRuntime::GruModifyExecutableNetworkRuntime: wrong weights' sizes.";
     auto file = [](void (*mutate)(ModifyShapes&)) { return buildModify(with(ModifyShapes{}, mutate)); };
     return {
         {"one linear for three non-linear", runtimeOn<Runtime>(file([](ModifyShapes& s) { s.linearCols = {3}; })),
@@ -424,7 +426,9 @@ std::vector<Refusal> sepDenseRefusals() {
         refusal("one second linear", [](SepDenseShapes& s) { s.linear2 = 1; }, sizes),
         refusal("one second non-linear", [](SepDenseShapes& s) { s.nonLinear2 = 1; }, sizes),
         refusal("no block",
-                [](SepDenseShapes& s) { s.nonLinear1 = 0; s.linear1 = 0; s.linear2 = 0; s.nonLinear2 = 0; s.norms = 0; },
+                [](SepDenseShapes& s) {
+                    s.nonLinear1 = s.linear1 = s.linear2 = s.nonLinear2 = s.norms = 0;
+                },
                 sizes),
         refusal("one layer-norm vector per list", [](SepDenseShapes& s) { s.norms = 1; }, norms),
         {"no runtime", networkWithoutRuntime<GRU::GruSepDenseExecutableNetwork>(), Raised::Assertion,

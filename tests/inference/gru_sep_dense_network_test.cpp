@@ -112,7 +112,9 @@ TEST(GruSepDenseNetworkTest, WrongFeatureCountKeepsTheState) {
     GruSepDenseExecutableNetwork network(runtimeFor(weight));
     feedReshaped(network, {0.3f, -0.2f});
     const std::vector<float> state = stateTensorOf(network);
-    expectThrowsWith<COMMON::TavikAssertException>([&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); }, "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); },
+        "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
     EXPECT_EQ(stateTensorOf(network), state);
 }
 

@@ -69,11 +69,14 @@ TEST(OnnxExecutableNetworkTest, DynamicInputIsSizedByReshape) {
 
     for (const auto& shape : {std::vector<int64_t>{1, 0}, std::vector<int64_t>{1, -1}}) {
         EXPECT_THROW(network->reshapeTensor(inputs[0], shape), COMMON::TavikInvalidParameterException);
-        expectThrowsWith<std::exception>([&] { network->reshapeTensor(inputs[0], shape); }, "Shape values should be non negative");
+        expectThrowsWith<std::exception>([&] { network->reshapeTensor(inputs[0], shape); },
+                                         "Shape values should be non negative");
     }
     const Tensor copy = inputs[0];
     EXPECT_THROW(network->reshapeTensor(copy, {1, 40}), COMMON::TavikInvalidParameterException);
-    expectThrowsWith<std::exception>([&] { network->reshapeTensor(copy, {1, 40}); }, "Tensor with name: \"Input\" isn't available for reshape");
+    expectThrowsWith<std::exception>(
+        [&] { network->reshapeTensor(copy, {1, 40}); },
+        "Tensor with name: \"Input\" isn't available for reshape");
     EXPECT_EQ(inputs[0].data, nullptr);
 
     network->reshapeTensor(inputs[0], {1, 40});
@@ -151,7 +154,8 @@ TEST(OnnxExecutableNetworkTest, UnsupportedElementTypeFailsConstruction) {
     EXPECT_THROW(load("bool_output.onnx", "onnx-bool"), std::out_of_range);
     // A sequence has no element type at all: refused, not read through a null description.
     EXPECT_THROW(load("sequence_output.onnx", "onnx-sequence"), COMMON::TavikRuntimeErrorException);
-    expectThrowsWith<std::exception>([] { load("sequence_output.onnx", "onnx-sequence"); }, "OnnxExecutableNetworkRuntime: output 0 is not a tensor");
+    expectThrowsWith<std::exception>([] { load("sequence_output.onnx", "onnx-sequence"); },
+                                     "OnnxExecutableNetworkRuntime: output 0 is not a tensor");
 
     const auto configuration = onnxConfiguration("dynamic.onnx", "onnx-precision");
     const OnnxExecutableNetworkRuntime runtime(*configuration);
@@ -213,11 +217,11 @@ TEST(OnnxExecutableNetworkTest, RuntimeRefusesMissingOrBrokenModels) {
         configuration.model = std::make_shared<std::vector<uint8_t>>(bytes);
         SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes");
         // ONNX Runtime's own error, passed through: not one of the engine's.
-        expectThrowsWith<std::exception>([&] { OnnxExecutableNetworkRuntime runtime(configuration); },
-                                         ::testing::Not(::testing::IsEmpty()), [](const std::exception& e) {
-                                             EXPECT_EQ(dynamic_cast<const COMMON::TavikException*>(&e), nullptr)
-                                                 << e.what();
-                                         });
+        expectThrowsWith<std::exception>(
+            [&] { OnnxExecutableNetworkRuntime runtime(configuration); }, ::testing::Not(::testing::IsEmpty()),
+            [](const std::exception& e) {
+                EXPECT_EQ(dynamic_cast<const COMMON::TavikException*>(&e), nullptr) << e.what();
+            });
     }
 }
 

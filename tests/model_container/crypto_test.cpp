@@ -61,17 +61,19 @@ TEST(CryptoAlgoOpenssl, Errors) {
     CryptoAlgoOpenssl aes;
     std::vector<uint8_t> empty;
     expectThrowsWith<std::invalid_argument>([&] { aes.decrypt(empty); },
-                                         "CryptoAlgoOpenssl::decrypt: Invalid input argument");
+                                            "CryptoAlgoOpenssl::decrypt: Invalid input argument");
     expectThrowsWith<std::invalid_argument>([&] { aes.encrypt(empty); },
-                                         "CryptoAlgoOpenssl::encrypt: Invalid input argument");
+                                            "CryptoAlgoOpenssl::encrypt: Invalid input argument");
     for (size_t n : {1u, 15u, 17u, 31u}) {
         auto data = pattern(n);
-        expectThrowsWith<std::runtime_error>([&] { aes.decrypt(data); }, "CryptoAlgoOpenssl::decrypt: Failed to decrypt");
+        expectThrowsWith<std::runtime_error>([&] { aes.decrypt(data); },
+                                             "CryptoAlgoOpenssl::decrypt: Failed to decrypt");
     }
     auto tampered = pattern(20);
     aes.encrypt(tampered);
     tampered.back() ^= 0x5A;  // breaks the padding of the last block
-    expectThrowsWith<std::runtime_error>([&] { aes.decrypt(tampered); }, "CryptoAlgoOpenssl::decrypt: Failed to decrypt");
+    expectThrowsWith<std::runtime_error>([&] { aes.decrypt(tampered); },
+                                         "CryptoAlgoOpenssl::decrypt: Failed to decrypt");
 }
 
 TEST(CryptoAlgoTea, RoundTripAgreesWithPackerAndChecksLength) {
@@ -119,12 +121,12 @@ TEST(Crypto, CreateAndDecrypt) {
     EXPECT_EQ(wrapped, plain);
 
     expectThrowsWith<std::invalid_argument>([] { Crypto::create(static_cast<Crypto::AlgoType>(2)); },
-                                         "Null crypto algorithm pointer.");
+                                            "Null crypto algorithm pointer.");
     expectThrowsWith<std::invalid_argument>([] { Crypto::create(std::shared_ptr<Murel::ICryptoAlgo>()); },
-                                         "Null crypto algorithm pointer.");
+                                            "Null crypto algorithm pointer.");
     std::vector<uint8_t> empty;
     expectThrowsWith<std::invalid_argument>([&] { Crypto::create(Crypto::TEA)->decrypt(empty); },
-                                         "Invalid input argument");
+                                            "Invalid input argument");
 }
 
 }  // namespace

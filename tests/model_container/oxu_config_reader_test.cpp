@@ -46,13 +46,19 @@ TEST(OxuConfigReader, ResultIsACopyAndSourceIsCopied) {
 
 TEST(OxuConfigReader, NotFoundCarriesBothPrefixes) {
     const OxuConfigReader reader(kVoiceIsolationMain);
-    expectThrowsWith<TavikInvalidParameterException>([&] { reader.getInferenceConfigByName("inferConfigVad"); }, "OxuConfigReader::getInferenceConfigByName: Failed to get config by name: "
-              "OxuConfigReader::getInferenceConfigByName: No config with name: inferConfigVad");
-    expectThrowsWith<TavikInvalidParameterException>([&] { reader.getFpFileConfigByName("other"); }, "OxuConfigReader::getFpFileConfigByName: Failed to get config by name: "
-              "OxuConfigReader::getFpFileConfigByName: No config with name: other");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { reader.getInferenceConfigByName("inferConfigVad"); },
+        "OxuConfigReader::getInferenceConfigByName: Failed to get config by name: "
+        "OxuConfigReader::getInferenceConfigByName: No config with name: inferConfigVad");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { reader.getFpFileConfigByName("other"); },
+        "OxuConfigReader::getFpFileConfigByName: Failed to get config by name: "
+        "OxuConfigReader::getFpFileConfigByName: No config with name: other");
     // A configuration without the file names the file, not the configuration.
-    expectThrowsWith<TavikInvalidParameterException>([&] { reader.getInferenceFileConfigByName("inferConfigNc", "nativeModelCsd"); }, "OxuConfigReader::getInferenceFileConfigByName: Failed to get config by name: "
-              "OxuConfigReader::getInferenceFileConfigByName: No config with name: nativeModelCsd");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { reader.getInferenceFileConfigByName("inferConfigNc", "nativeModelCsd"); },
+        "OxuConfigReader::getInferenceFileConfigByName: Failed to get config by name: "
+        "OxuConfigReader::getInferenceFileConfigByName: No config with name: nativeModelCsd");
 }
 
 TEST(OxuConfigReader, DuplicateConfigurationNames) {
@@ -111,7 +117,8 @@ TEST(OxuConfigReader, StructuralErrorsCarryTheJsonLibraryMessage) {
         SCOPED_TRACE(c.document);
         const OxuConfigReader reader(json::parse(c.document));
         expectThrowsWith<TavikInvalidParameterException>(
-            [&] { c.lookUp(reader); }, ::testing::AllOf(::testing::StartsWith(c.prefix), ::testing::HasSubstr(c.mentions)));
+            [&] { c.lookUp(reader); },
+            ::testing::AllOf(::testing::StartsWith(c.prefix), ::testing::HasSubstr(c.mentions)));
     }
 }
 

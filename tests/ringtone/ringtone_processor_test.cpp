@@ -120,7 +120,9 @@ TEST(RingtoneProcessor, ReadsTheImageWhenItsPointerIsSetAndThePathOtherwise) {
 
     // A set pointer with size 0 is an error even with a valid path beside it.
     expectThrowsWith<MUREL::COMMON::TavikInvalidConfigurationException>(
-        [&] { RingtoneDetection::Processor<int16_t> p(stream(16000, 10), Configuration{path, image.data(), 0}, nullptr); },
+        [&] {
+            RingtoneDetection::Processor<int16_t> p(stream(16000, 10), Configuration{path, image.data(), 0}, nullptr);
+        },
         "Ringtone: Processor<StreamDataType>::initProcessor: Invalid config blob size.");
     // A null pointer uses the path whatever the size says; an empty handler is allowed.
     RingtoneDetection::Processor<float> byPath(stream(16000, 10), Configuration{path, nullptr, 12345}, nullptr);

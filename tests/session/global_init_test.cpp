@@ -91,8 +91,10 @@ TEST(GlobalInit, StateMachineAndLoggerInstallation) {
     };
 
     expectThrowsWith<std::exception>([&] { globalDestroyImpl(adapter); }, "globalDestroyImpl: Not initialized");
-    expectThrowsWith<std::exception>([&] { globalInitImpl(L"w", nullptr, logger, callback, 0); }, "globalInitImpl: TAVIK adapter is not provided");
-    expectThrowsWith<std::exception>([&] { globalInitImpl(L"w", adapter, nullptr, callback, 0); }, "globalInit: Logger is not provided");
+    expectThrowsWith<std::exception>([&] { globalInitImpl(L"w", nullptr, logger, callback, 0); },
+                                     "globalInitImpl: TAVIK adapter is not provided");
+    expectThrowsWith<std::exception>([&] { globalInitImpl(L"w", adapter, nullptr, callback, 0); },
+                                     "globalInit: Logger is not provided");
     EXPECT_TRUE(adapter->calls.empty());
 
     // A failing engine start leaves the logger installed and the process uninitialised.
@@ -106,7 +108,8 @@ TEST(GlobalInit, StateMachineAndLoggerInstallation) {
     adapter->failInit = false;
     globalInitImpl(L"w", adapter, logger, callback, 0);
     EXPECT_EQ((std::vector<std::wstring>{L"w", L"w"}), adapter->paths);
-    expectThrowsWith<std::exception>([&] { globalInitImpl(L"x", adapter, logger, callback, 0); }, "globalInitImpl: Already initialized");
+    expectThrowsWith<std::exception>([&] { globalInitImpl(L"x", adapter, logger, callback, 0); },
+                                     "globalInitImpl: Already initialized");
     EXPECT_EQ(2u, adapter->paths.size());
     logger->log(0, "low");
     EXPECT_EQ((std::vector<std::string>{"low@0"}), delivered);
@@ -134,7 +137,8 @@ TEST(GlobalInit, RealAdapterRoundTripAndCCallback) {
     EXPECT_FALSE(TavikAdapter::getInstance()->getTavik().expired());
     getLogger()->log(4, "to host {}", "x");
     EXPECT_EQ((std::vector<std::string>{"to host x@4"}), cMessages);
-    expectThrowsWith<std::exception>([] { globalInit(L"", SessionLogCallback(), 4); }, "globalInitImpl: Already initialized");
+    expectThrowsWith<std::exception>([] { globalInit(L"", SessionLogCallback(), 4); },
+                                     "globalInitImpl: Already initialized");
 
     globalDestroy();
     EXPECT_TRUE(TavikAdapter::getInstance()->getTavik().expired());

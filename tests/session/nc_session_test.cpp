@@ -77,7 +77,8 @@ TEST_F(NcSessionTest, CreationRejectsWhatTheAdapterDoesNotSupport) {
         config.inputSampleRate = c.in;
         config.inputFrameDuration = c.ms;
         config.outputSampleRate = c.out;
-        expectThrowsWith<std::exception>([&] { create(); }, "Nc::create: Unsupported sampling rates or frame duration!");
+        expectThrowsWith<std::exception>([&] { create(); },
+                                         "Nc::create: Unsupported sampling rates or frame duration!");
     }
     EXPECT_EQ(0u, engine->streamCount());
 
@@ -137,7 +138,8 @@ TEST_F(NcSessionTest, ProcessRejectsBadBuffersAndWrongOutputSize) {
     EXPECT_EQ(Events{}, journal->take());
 
     out.assign(480, -3);
-    expectThrowsWith<std::exception>([&] { nc->process(in.data(), 480, out.data(), 479, 100.0f, nullptr); }, "NcSession::process: Output frame size 479 is not equal to 480");
+    expectThrowsWith<std::exception>([&] { nc->process(in.data(), 480, out.data(), 479, 100.0f, nullptr); },
+                                     "NcSession::process: Output frame size 479 is not equal to 480");
     EXPECT_EQ((Events{"nc process 40"}), journal->take()) << "the frame is cleaned before the size check";
     EXPECT_EQ(std::vector<std::int16_t>(480, -3), out);
 
@@ -176,7 +178,8 @@ TEST_F(NcSessionTest, DestroyingTheSessionRemovesItsProcessorAndStream) {
 TEST_F(NcSessionTest, FailedProcessorCreationIsReportedAndCleanedUp) {
     SessionLog log;
     bridge->failWith = "bad container";
-    expectThrowsWith<std::exception>([&] { create(); }, "NcSession::initSession: Invalid model or configuration: bad container");
+    expectThrowsWith<std::exception>([&] { create(); },
+                                     "NcSession::initSession: Invalid model or configuration: bad container");
     // No processor exists for id 0, so the destructor's clean-up fails and is logged;
     // the stream made before the failure still leaves the engine.
     EXPECT_EQ((std::vector<std::string>{"Nc::~Nc: Exception caught while destroying the session"}), log.messages);
@@ -185,14 +188,17 @@ TEST_F(NcSessionTest, FailedProcessorCreationIsReportedAndCleanedUp) {
 
 TEST_F(NcSessionTest, NullConfigurationIsRefused) {
     Murel::AudioSdk::NcSession<std::int16_t> session(bridge);
-    expectThrowsWith<std::exception>([&] {
-                  session.initSession(MUREL::Audio::SamplingRate::Hz16000, MUREL::Audio::FrameDuration::Ms10, nullptr,
-                                      false);
-              }, "NcSession::initSession: Null config pointer received");
-    expectThrowsWith<std::exception>([&] {
-                  session.initRtSession(MUREL::Audio::SamplingRate::Hz16000, MUREL::Audio::FrameDuration::Ms10,
-                                        nullptr, false);
-              }, "NcSession::initRtSession: Null config pointer received");
+    expectThrowsWith<std::exception>(
+        [&] {
+            session.initSession(MUREL::Audio::SamplingRate::Hz16000, MUREL::Audio::FrameDuration::Ms10, nullptr, false);
+        },
+        "NcSession::initSession: Null config pointer received");
+    expectThrowsWith<std::exception>(
+        [&] {
+            session.initRtSession(MUREL::Audio::SamplingRate::Hz16000, MUREL::Audio::FrameDuration::Ms10, nullptr,
+                                  false);
+        },
+        "NcSession::initRtSession: Null config pointer received");
     EXPECT_FALSE(session.hasStream());
 }
 
@@ -203,15 +209,22 @@ TEST_F(NcSessionTest, SessionsOutlivingTheEngineFailWithoutTouchingIt) {
     engine.reset();
     const auto stream = std::make_shared<TavikForNc<std::int16_t>::Stream>(nullptr);
     TavikForNc<std::int16_t>& bridgeRef = *bridge;
-    expectThrowsWith<std::exception>([&] { bridgeRef.createStream({MUREL::Audio::FrameDuration::Ms10, MUREL::Audio::SamplingRate::Hz16000}); }, "TavikForNc::createStream: SDK is not initialized");
-    expectThrowsWith<std::exception>([&] { bridgeRef.enableProcessor(stream, 1); }, "TavikForNc::enableProcessor: SDK is not initialized");
-    expectThrowsWith<std::exception>([&] { bridgeRef.disableProcessor(stream, 1); }, "TavikForNc::disableProcessor: SDK is not initialized");
-    expectThrowsWith<std::exception>([&] { bridgeRef.destroyProcessor(stream, 1); }, "TavikForNc::destroyProcessor: SDK is not initialized");
+    expectThrowsWith<std::exception>(
+        [&] { bridgeRef.createStream({MUREL::Audio::FrameDuration::Ms10, MUREL::Audio::SamplingRate::Hz16000}); },
+        "TavikForNc::createStream: SDK is not initialized");
+    expectThrowsWith<std::exception>([&] { bridgeRef.enableProcessor(stream, 1); },
+                                     "TavikForNc::enableProcessor: SDK is not initialized");
+    expectThrowsWith<std::exception>([&] { bridgeRef.disableProcessor(stream, 1); },
+                                     "TavikForNc::disableProcessor: SDK is not initialized");
+    expectThrowsWith<std::exception>([&] { bridgeRef.destroyProcessor(stream, 1); },
+                                     "TavikForNc::destroyProcessor: SDK is not initialized");
     expectThrowsWith<std::exception>([&] { create(); }, "TavikForNc::createStream: SDK is not initialized");
 
     // The session's stream died with the engine; processing must not reach it.
     std::vector<std::int16_t> frame(480, 1);
-    expectThrowsWith<std::exception>([&] { nc->process(frame.data(), frame.size(), frame.data(), frame.size(), 100.0f, nullptr); }, "TavikForNc::pushFrame: SDK is not initialized");
+    expectThrowsWith<std::exception>(
+        [&] { nc->process(frame.data(), frame.size(), frame.data(), frame.size(), 100.0f, nullptr); },
+        "TavikForNc::pushFrame: SDK is not initialized");
 
     nc.reset();
     EXPECT_EQ((std::vector<std::string>{"Nc::~Nc: Exception caught while destroying the session"}), log.messages);
@@ -240,7 +253,8 @@ TEST(NcRealEngine, UnreadableModelFailsCreationWithItsReason) {
     }
     Murel::AudioSdk::globalDestroy();
 
-    expectThrowsWith<std::exception>([&] { Nc<std::int16_t>::create(config); }, "TavikForNc::createStream: SDK is not initialized");
+    expectThrowsWith<std::exception>([&] { Nc<std::int16_t>::create(config); },
+                                     "TavikForNc::createStream: SDK is not initialized");
 }
 
 }  // namespace
@@ -282,7 +296,8 @@ TEST(NcRealEngine, SessionOnABuiltInContainerCleansFramesOfTheStreamLength) {
         for (int frame = 0; frame < 5; ++frame) {
             nc->process(in.data(), in.size(), out.data(), out.size(), 80.0f, &stats);
         }
-        expectThrowsWith<std::exception>([&] { nc->process(in.data(), in.size(), out.data(), 479, 80.0f, nullptr); }, "NcSession::process: Output frame size 479 is not equal to 480");
+        expectThrowsWith<std::exception>([&] { nc->process(in.data(), in.size(), out.data(), 479, 80.0f, nullptr); },
+                                         "NcSession::process: Output frame size 479 is not equal to 480");
         expectThrowsWith<std::exception>([&] { nc->process(in.data(), 479, out.data(), 480, 80.0f, nullptr); },
                                          HasSubstr("ERROR input dataSize or output dataSize is wrong"));
         EXPECT_NO_THROW(nc->process(in.data(), in.size(), out.data(), out.size(), 80.0f, nullptr));
@@ -291,7 +306,9 @@ TEST(NcRealEngine, SessionOnABuiltInContainerCleansFramesOfTheStreamLength) {
 
         // A session that outlives global destroy fails instead of touching the freed stream.
         Murel::AudioSdk::globalDestroy();
-        expectThrowsWith<std::exception>([&] { nc->process(in.data(), in.size(), out.data(), out.size(), 80.0f, nullptr); }, "TavikForNc::pushFrame: SDK is not initialized");
+        expectThrowsWith<std::exception>(
+            [&] { nc->process(in.data(), in.size(), out.data(), out.size(), 80.0f, nullptr); },
+            "TavikForNc::pushFrame: SDK is not initialized");
     }
 }
 

@@ -17,10 +17,12 @@ namespace murel_test {
 
 struct SlowCleanUp {
     // A report of the sanitizer that is still being written when the process ends
-    // would not change its status, so it is turned into one.
+    // would not change its status: the report gets time to finish (the sanitizer then
+    // ends the process itself), and the status says so in any case.
     ~SlowCleanUp() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (__asan_report_present != nullptr && __asan_report_present() != 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
             std::_Exit(1);
         }
     }

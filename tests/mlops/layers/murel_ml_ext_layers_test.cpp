@@ -64,12 +64,14 @@ TEST(MurelMlLinearExtLayerTest, SizeChecksAreAssertions) {
     Matrix w = makeMatrix(2, 3, {1, 2, 3, 4, 5, 6});
     std::vector<float> bias = {0, 0, 1};
     std::vector<float> shortBias = {0, 0};
-    expectThrowsWith<TavikAssertException>([&] { MurelMlLinearExtLayer bad(w, shortBias); }, "MurelMlLinearExtLayer::MurelMlLinearExtLayer: Incorrect input dimensions.");
+    expectThrowsWith<TavikAssertException>([&] { MurelMlLinearExtLayer bad(w, shortBias); },
+                                           "MurelMlLinearExtLayer::MurelMlLinearExtLayer: Incorrect input dimensions.");
 
     MurelMlLinearExtLayer layer(w, bias);
     std::vector<float> out = {9};
     for (const std::vector<float>& input : {std::vector<float>{1, 1, 1}, std::vector<float>{}}) {
-        expectThrowsWith<TavikAssertException>([&] { layer.forward(input, out); }, "MurelMlLinearExtLayer::run: incorrect input dimensions.");
+        expectThrowsWith<TavikAssertException>([&] { layer.forward(input, out); },
+                                               "MurelMlLinearExtLayer::run: incorrect input dimensions.");
         EXPECT_THAT(out, ElementsAre(9.0f));
     }
 
@@ -77,7 +79,8 @@ TEST(MurelMlLinearExtLayerTest, SizeChecksAreAssertions) {
     Matrix empty;
     std::vector<float> none;
     MurelMlLinearExtLayer hollow(empty, none);
-    expectThrowsWith<TavikAssertException>([&] { hollow.forward({1}, out); }, "MurelMlLinearExtLayer::run: incorrect input dimensions.");
+    expectThrowsWith<TavikAssertException>([&] { hollow.forward({1}, out); },
+                                           "MurelMlLinearExtLayer::run: incorrect input dimensions.");
 }
 
 TEST(SigmoidExtTest, ValuesAndEmptyInput) {

@@ -147,8 +147,10 @@ TEST(LinearTest, ForwardIntoMatchesForwardAndChecksLengths) {
     linear.forwardInto(x.data().data(), 3, out, 2);
     EXPECT_THAT(out, ElementsAre(FloatEq(linear.forward(x).data()[0]),
                                  FloatEq(linear.forward(x).data()[1])));
-    expectThrowsWith<TavikInvalidParameterException>([&] { linear.forwardInto(x.data().data(), 2, out, 2); }, "validateLinearInput: Invalid input shape.");
-    expectThrowsWith<TavikInvalidParameterException>([&] { linear.forwardInto(x.data().data(), 3, out, 3); }, "Linear::forwardInto: Invalid output size.");
+    expectThrowsWith<TavikInvalidParameterException>([&] { linear.forwardInto(x.data().data(), 2, out, 2); },
+                                                     "validateLinearInput: Invalid input shape.");
+    expectThrowsWith<TavikInvalidParameterException>([&] { linear.forwardInto(x.data().data(), 3, out, 3); },
+                                                     "Linear::forwardInto: Invalid output size.");
 }
 
 TEST(SequentialTest, ConstAndRvalueGiveTheSameResult) {
