@@ -147,7 +147,7 @@ private:
     // its handle must not be followed.
     bool isListed(const StreamFrameProcessorsBase* stream) const;
     void destroyStream(const StreamFrameProcessorsBase* stream);
-    void destroyStreams();
+    static void destroyStreams(std::vector<std::unique_ptr<StreamFrameProcessorsBase>>& list);
 
     std::vector<std::unique_ptr<StreamFrameProcessorsBase>> streams;
     std::wstring workingDirectory;

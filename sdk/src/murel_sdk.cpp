@@ -12,7 +12,7 @@ namespace MUREL {
 
 SDK::SDK() = default;
 
-SDK::~SDK() { destroyStreams(); }
+SDK::~SDK() { destroyStreams(streams); }
 
 void SDK::initialize(const Configuration& configuration) {
     workingDirectory = configuration.workingDirectory;
@@ -67,9 +67,7 @@ void SDK::finalize() {
     for (const std::unique_ptr<StreamFrameProcessorsBase>& stream : taken) {
         stream->finalize();
     }
-    while (!taken.empty()) {
-        taken.pop_back();
-    }
+    destroyStreams(taken);
 }
 
 bool SDK::isListed(const StreamFrameProcessorsBase* stream) const {
@@ -107,9 +105,10 @@ std::size_t SDK::streamCount() const {
     return streams.size();
 }
 
-void SDK::destroyStreams() {
-    while (!streams.empty()) {
-        streams.pop_back();
+void SDK::destroyStreams(std::vector<std::unique_ptr<StreamFrameProcessorsBase>>& list) {
+    // Last to first: the reverse of their creation.
+    while (!list.empty()) {
+        list.pop_back();
     }
 }
 
