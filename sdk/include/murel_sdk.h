@@ -77,15 +77,13 @@ public:
     long long createProcessor(Stream<T, SD> stream, const Cfg& configuration, std::shared_ptr<Sup> supplier,
                               std::shared_ptr<RH> handler) {
         const SdkConfig sdkConfig{workingDirectory, option};
-        const SD descriptor = stream.get()->getDescriptor();
+        const SD descriptor = listedDescriptor(stream);
         std::shared_ptr<FrameProcessorWithStreamDescriptor<T, SD>> processor =
             createFrameProcessor<T, SD>(sdkConfig, descriptor, configuration, std::move(supplier), std::move(handler));
         const long long id = toId(processor.get());
         std::lock_guard<std::mutex> lock(processorsMutex);
-        if (!isListed(stream.get())) {
-            // finalize took the stream while the processor was being built.
-            throw COMMON::TavikException("SDK::createProcessor: The stream is no longer in the engine");
-        }
+        // finalize may have taken the stream while the processor was being built.
+        requireListed(stream.get());
         stream.get()->registerProcessor(std::move(processor));
         return id;
     }
@@ -146,6 +144,16 @@ private:
     // stream that finalize or destroyStream took is then out of the list for good, and
     // its handle must not be followed.
     bool isListed(const StreamFrameProcessorsBase* stream) const;
+    // For createProcessor, which has no processor id to report: throws when the stream
+    // is not listed. The caller holds processorsMutex.
+    void requireListed(const StreamFrameProcessorsBase* stream) const;
+
+    template <typename T, typename SD>
+    SD listedDescriptor(Stream<T, SD> stream) {
+        std::lock_guard<std::mutex> lock(processorsMutex);
+        requireListed(stream.get());
+        return stream.get()->getDescriptor();
+    }
     void destroyStream(const StreamFrameProcessorsBase* stream);
     static void destroyStreams(std::vector<std::unique_ptr<StreamFrameProcessorsBase>>& list);
 

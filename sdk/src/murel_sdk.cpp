@@ -78,6 +78,12 @@ bool SDK::isListed(const StreamFrameProcessorsBase* stream) const {
                        });
 }
 
+void SDK::requireListed(const StreamFrameProcessorsBase* stream) const {
+    if (!isListed(stream)) {
+        throw COMMON::TavikException("SDK::createProcessor: The stream is no longer in the engine");
+    }
+}
+
 void SDK::destroyStream(const StreamFrameProcessorsBase* stream) {
     std::unique_ptr<StreamFrameProcessorsBase> removed;
     {

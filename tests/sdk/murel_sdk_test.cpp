@@ -213,7 +213,8 @@ TEST_F(SdkRegistry, ProcessorCallsOnAStreamNoLongerListedAreRefused) {
         expectThrowsWith<TavikException>([&, h = handle] { add(h, config("late")); },
                                          "SDK::createProcessor: The stream is no longer in the engine");
     }
-    EXPECT_EQ((Events{"late destroyed", "late destroyed"}), journal->take());
+    // Refused before anything was built.
+    EXPECT_EQ(Events{}, journal->take());
 }
 
 TEST_F(SdkRegistry, UpdateStreamDescriptorValidatesThenForwards) {
