@@ -35,6 +35,7 @@
 #include "murel_ffi.h"
 #include "murel_ffi_wire.h"
 #include "murel_filter.h"
+#include "murel_never_destroyed.h"
 
 namespace {
 
@@ -346,7 +347,7 @@ uint64_t residentFilter = 0;
 // Filters kept between inputs, by mode, rate and duration. Never destroyed, so that the
 // leak check at exit still finds the filters through it.
 using KeptFilters = std::map<std::tuple<int32_t, uint32_t, uint8_t>, uint64_t>;
-KeptFilters& keptFilters = *new KeptFilters();
+MUREL::COMMON::NeverDestroyed<KeptFilters> keptFilters;
 
 constexpr uint8_t kNewFilter = 255;
 constexpr uint8_t kCloseOp = 5;
@@ -384,9 +385,9 @@ Target filterFor(const std::vector<uint8_t>& settings, bool fresh) {
         return created != 0 ? Target{created, true} : Target{residentFilter, false};
     }
     const auto key = std::make_tuple(static_cast<int32_t>(be32(settings, 0)), be32(settings, 4), settings[8]);
-    auto kept = keptFilters.find(key);
-    if (kept == keptFilters.end()) {
-        kept = keptFilters.emplace(key, construct(settings)).first;
+    auto kept = keptFilters->find(key);
+    if (kept == keptFilters->end()) {
+        kept = keptFilters->emplace(key, construct(settings)).first;
         check(kept->second != 0, "a filter with accepted settings could not be created");
     } else {
         // A kept filter starts the input at the level its settings give, as a new one would.

@@ -7,6 +7,7 @@
 
 #include "murel_binding_log.h"
 #include "murel_models.h"
+#include "murel_never_destroyed.h"
 
 namespace plugins_murel {
 
@@ -65,9 +66,9 @@ struct GlobalState {
     bool initialized = false;
 };
 
-// Never destroyed: filters released during static destruction still find it.
+// Filters released during static destruction still find it.
 GlobalState& global() {
-    static GlobalState* state = new GlobalState();
+    static MUREL::COMMON::NeverDestroyed<GlobalState> state;
     return *state;
 }
 

@@ -1,5 +1,6 @@
 #include "murel_tensor.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -11,7 +12,9 @@ namespace BLAS {
 
 namespace {
 
-const std::vector<size_t> _emptyShape{0};
+// Constant data: default and moved-from tensors are made while the process exits too,
+// on threads still inside a frame.
+constexpr std::array<size_t, 1> _emptyShape{0};
 
 using COMMON::TavikException;
 using COMMON::TavikInvalidParameterException;
@@ -97,7 +100,7 @@ size_t TensorBase::calcOffset(const std::vector<size_t>& indices) const {
     return offset;
 }
 
-Tensor::Tensor() : TensorBase(_emptyShape) {}
+Tensor::Tensor() : TensorBase(std::vector<size_t>(_emptyShape.begin(), _emptyShape.end())) {}
 
 Tensor::Tensor(std::vector<float>&& values, const std::vector<size_t>& shape)
     : TensorBase(shape), values(std::move(values)) {

@@ -14,6 +14,7 @@
 
 #include "murel_crypto.h"
 #include "murel_exceptions.h"
+#include "murel_never_destroyed.h"
 #include "murel_oxu_json.h"
 
 namespace MUREL {
@@ -161,11 +162,11 @@ struct PermanentImages {
     std::map<std::pair<const uint8_t*, size_t>, std::shared_ptr<const OxuBlobLoader>> parses;
 };
 
-// Never destroyed: the parses serve sessions for the life of the process, also those of
-// threads still working while it exits.
+// The parses serve sessions for the life of the process, also those of threads still
+// working while it exits.
 PermanentImages& permanentImages() {
-    static PermanentImages& images = *new PermanentImages();
-    return images;
+    static COMMON::NeverDestroyed<PermanentImages> images;
+    return *images;
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace RingtoneDetection {
 
 namespace {
 
-const std::string processorConfigFileName = "fpConfig";
-const std::string inferenceConfigName = "inferConfig";
-const std::string inferenceModelFileName = "ringtoneModel";
+constexpr const char* processorConfigFileName = "fpConfig";
+constexpr const char* inferenceConfigName = "inferConfig";
+constexpr const char* inferenceModelFileName = "ringtoneModel";
 
 using json = nlohmann::json;
 

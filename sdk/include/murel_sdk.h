@@ -52,7 +52,11 @@ public:
     SDK& operator=(const SDK&) = delete;
 
     void initialize(const Configuration& configuration);
-    // Finalizes every processor of every stream and destroys the streams.
+    // Finalizes every processor of every stream and destroys the streams. The list is
+    // taken out under the same locks as every other change to it; the streams are then
+    // finalized and destroyed outside them. Calls for a stream already taken find it
+    // unlisted: processor calls throw "Wrong frame processor handle", destroyStream
+    // does nothing.
     void finalize();
 
     template <typename T, typename SD>
@@ -73,11 +77,13 @@ public:
     long long createProcessor(Stream<T, SD> stream, const Cfg& configuration, std::shared_ptr<Sup> supplier,
                               std::shared_ptr<RH> handler) {
         const SdkConfig sdkConfig{workingDirectory, option};
-        const SD descriptor = stream.get()->getDescriptor();
+        const SD descriptor = listedDescriptor(stream);
         std::shared_ptr<FrameProcessorWithStreamDescriptor<T, SD>> processor =
             createFrameProcessor<T, SD>(sdkConfig, descriptor, configuration, std::move(supplier), std::move(handler));
         const long long id = toId(processor.get());
         std::lock_guard<std::mutex> lock(processorsMutex);
+        // finalize may have taken the stream while the processor was being built.
+        requireListed(stream.get());
         stream.get()->registerProcessor(std::move(processor));
         return id;
     }
@@ -95,6 +101,10 @@ public:
     template <typename SD, typename T>
     void destroyProcessor(Stream<T, SD> stream, long long id) {
         std::lock_guard<std::mutex> lock(processorsMutex);
+        if (!isListed(stream.get())) {
+            StreamFrameProcessors<T, SD>::throwUnknownProcessor(StreamFrameProcessors<T, SD>::kRemoveLine,
+                                                               "removeProcessor");
+        }
         stream.get()->removeProcessor(fromId<T, SD>(id));
     }
 
@@ -123,11 +133,29 @@ private:
     template <typename SD, typename T>
     void setState(Stream<T, SD> stream, long long id, std::int32_t state) {
         std::lock_guard<std::mutex> lock(processorsMutex);
+        if (!isListed(stream.get())) {
+            StreamFrameProcessors<T, SD>::throwUnknownProcessor(StreamFrameProcessors<T, SD>::kGetLine,
+                                                               "getProcessor");
+        }
         stream.get()->getProcessor(fromId<T, SD>(id))->state = state;
     }
 
+    // Whether the engine still lists the stream. The caller holds processorsMutex: a
+    // stream that finalize or destroyStream took is then out of the list for good, and
+    // its handle must not be followed.
+    bool isListed(const StreamFrameProcessorsBase* stream) const;
+    // For createProcessor, which has no processor id to report: throws when the stream
+    // is not listed. The caller holds processorsMutex.
+    void requireListed(const StreamFrameProcessorsBase* stream) const;
+
+    template <typename T, typename SD>
+    SD listedDescriptor(Stream<T, SD> stream) {
+        std::lock_guard<std::mutex> lock(processorsMutex);
+        requireListed(stream.get());
+        return stream.get()->getDescriptor();
+    }
     void destroyStream(const StreamFrameProcessorsBase* stream);
-    void destroyStreams();
+    static void destroyStreams(std::vector<std::unique_ptr<StreamFrameProcessorsBase>>& list);
 
     std::vector<std::unique_ptr<StreamFrameProcessorsBase>> streams;
     std::wstring workingDirectory;

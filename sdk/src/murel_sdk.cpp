@@ -6,12 +6,13 @@
 #include <system_error>
 
 #include "murel_config_repository.h"
+#include "murel_never_destroyed.h"
 
 namespace MUREL {
 
 SDK::SDK() = default;
 
-SDK::~SDK() { destroyStreams(); }
+SDK::~SDK() { destroyStreams(streams); }
 
 void SDK::initialize(const Configuration& configuration) {
     workingDirectory = configuration.workingDirectory;
@@ -54,10 +55,33 @@ void SDK::finalize() {
     for (const std::shared_ptr<SDKNotifier>& notifier : SDKNotifierHolder::instance().shutdownNotifiers) {
         notifier->notify(this);
     }
-    for (const std::unique_ptr<StreamFrameProcessorsBase>& stream : streams) {
+    std::vector<std::unique_ptr<StreamFrameProcessorsBase>> taken;
+    {
+        // The same locks, in the same order, as destroyStream: a session ending on
+        // another thread either finishes with its stream before the list is taken or
+        // finds the stream unlisted afterwards.
+        std::lock_guard<std::mutex> processorsLock(processorsMutex);
+        std::lock_guard<std::mutex> streamsLock(streamsMutex);
+        taken.swap(streams);
+    }
+    for (const std::unique_ptr<StreamFrameProcessorsBase>& stream : taken) {
         stream->finalize();
     }
-    destroyStreams();
+    destroyStreams(taken);
+}
+
+bool SDK::isListed(const StreamFrameProcessorsBase* stream) const {
+    std::lock_guard<std::mutex> lock(streamsMutex);
+    return std::any_of(streams.begin(), streams.end(),
+                       [stream](const std::unique_ptr<StreamFrameProcessorsBase>& listed) {
+                           return listed.get() == stream;
+                       });
+}
+
+void SDK::requireListed(const StreamFrameProcessorsBase* stream) const {
+    if (!isListed(stream)) {
+        throw COMMON::TavikException("SDK::createProcessor: The stream is no longer in the engine");
+    }
 }
 
 void SDK::destroyStream(const StreamFrameProcessorsBase* stream) {
@@ -87,16 +111,17 @@ std::size_t SDK::streamCount() const {
     return streams.size();
 }
 
-void SDK::destroyStreams() {
-    while (!streams.empty()) {
-        streams.pop_back();
+void SDK::destroyStreams(std::vector<std::unique_ptr<StreamFrameProcessorsBase>>& list) {
+    // Last to first: the reverse of their creation.
+    while (!list.empty()) {
+        list.pop_back();
     }
 }
 
-// Never destroyed, like the engine it serves (see TavikAdapter::getInstance).
+// Lives as long as the engine it serves (see TavikAdapter::getInstance).
 SDKNotifierHolder& SDKNotifierHolder::instance() {
-    static SDKNotifierHolder& holder = *new SDKNotifierHolder();
-    return holder;
+    static COMMON::NeverDestroyed<SDKNotifierHolder> holder;
+    return *holder;
 }
 
 }  // namespace MUREL

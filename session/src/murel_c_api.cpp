@@ -9,6 +9,7 @@
 
 #include "murel_c_entry_barrier.h"
 #include "murel_nc_session.h"
+#include "murel_never_destroyed.h"
 #include "murel_tavik_adapter.h"
 
 namespace {
@@ -22,8 +23,8 @@ using Murel::AudioSdk::PerFrameStats;
 using Murel::AudioSdk::entryBarrier;
 using Murel::AudioSdk::logEntryPointError;
 
-// Never destroyed: a session still open at process exit would otherwise be torn down
-// after the engine and the logger it reports to.
+// A session still open at process exit would otherwise be torn down after the engine
+// and the logger it reports to.
 struct HandleMaps {
     std::unordered_map<uint64_t, std::shared_ptr<Nc<int16_t>>> handleToNcInt16Map;
     std::unordered_map<uint64_t, std::shared_ptr<Nc<float>>> handleToNcFloatMap;
@@ -31,7 +32,7 @@ struct HandleMaps {
 };
 
 HandleMaps& handleMaps() {
-    static HandleMaps* maps = new HandleMaps();
+    static MUREL::COMMON::NeverDestroyed<HandleMaps> maps;
     return *maps;
 }
 

@@ -3,17 +3,17 @@
 #include <stdexcept>
 
 #include "murel_sdk.h"
+#include "murel_never_destroyed.h"
 
 namespace Murel {
 namespace AudioSdk {
 
-// Made once and never destroyed, and with it an engine still initialised at exit: a
-// session of another thread may be inside a frame while the process exits, and static
-// destructors must not pull the engine, its streams and processors from under it.
+// With the adapter, an engine still initialised at exit stays: a session of another
+// thread may be inside a frame while the process exits.
 std::shared_ptr<TavikAdapter> TavikAdapter::getInstance() {
-    static const std::shared_ptr<TavikAdapter>& instance =
-        *new std::shared_ptr<TavikAdapter>(std::make_shared<TavikAdapter>());
-    return instance;
+    static const MUREL::COMMON::NeverDestroyed<std::shared_ptr<TavikAdapter>> instance(
+        std::make_shared<TavikAdapter>());
+    return *instance;
 }
 
 void TavikAdapter::init(const std::wstring& workingPath) {

@@ -20,6 +20,7 @@
 #include "murel_ffi.h"
 #include "murel_ffi_wire.h"
 #include "murel_filter.h"
+#include "support/slow_clean_up.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ constexpr int kWarmFrames = 20;
 
 // Plain counters only: the threads keep reading them while exit() runs.
 std::atomic<int> warmed{0};
+
+// Destroyed after the library's static objects, 50 ms later than they are.
+murel_test::SlowCleanUp slowCleanUp;
 
 struct Stream {
     OvraMode mode;

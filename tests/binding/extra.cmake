@@ -38,6 +38,7 @@ endif()
 # as a subprocess, twenty times.
 add_executable(binding_exit_in_flight_child "${CMAKE_CURRENT_LIST_DIR}/exit_in_flight_child.cpp")
 target_link_libraries(binding_exit_in_flight_child PRIVATE murel_binding)
+target_include_directories(binding_exit_in_flight_child PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 add_dependencies(${MUREL_TEST_TARGET} binding_exit_in_flight_child)
 target_compile_definitions(${MUREL_TEST_TARGET} PRIVATE
   MUREL_EXIT_IN_FLIGHT_CHILD="$<TARGET_FILE:binding_exit_in_flight_child>")

@@ -7,6 +7,7 @@
 
 #include "murel_ffi.h"
 #include "murel_ffi_wire.h"
+#include "support/expect_throws.h"
 
 using plugins_murel::FilterError;
 using plugins_murel::MurelOvraFilterSettings;
@@ -19,18 +20,7 @@ using plugins_murel::ffi::lift_settings;
 using plugins_murel::ffi::lower_filter_error;
 using plugins_murel::ffi::lower_settings;
 
-namespace {
-
-std::string liftSettingsError(const std::vector<uint8_t>& bytes) {
-    try {
-        lift_settings(buffer_from(bytes));
-    } catch (const LiftError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-}  // namespace
+using murel_test::expectThrowsWith;
 
 TEST(FfiWire, SettingsAreThirteenBigEndianBytes) {
     MurelOvraFilterSettings settings;
@@ -76,7 +66,7 @@ TEST(FfiWire, MalformedSettingsNameTheReason) {
         {{}, "not enough bytes remaining in buffer (0 < 4)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(liftSettingsError(c.bytes), c.reason);
+        expectThrowsWith<LiftError>([&] { lift_settings(buffer_from(c.bytes)); }, c.reason);
     }
 }
 
@@ -87,12 +77,8 @@ TEST(FfiWire, NativeBufferDescriptorIsPointerThenLength) {
     EXPECT_EQ(native.len, 480u);
 
     bytes.pop_back();
-    try {
-        lift_native_buffer(buffer_from(bytes));
-        FAIL() << "15 bytes must not decode";
-    } catch (const LiftError& e) {
-        EXPECT_STREQ(e.what(), "not enough bytes remaining in buffer (7 < 8)");
-    }
+    expectThrowsWith<LiftError>([&] { lift_native_buffer(buffer_from(bytes)); },
+                                "not enough bytes remaining in buffer (7 < 8)");
 }
 
 TEST(FfiWire, InvalidBuffersAreRefusedBeforeReading) {

@@ -10,8 +10,11 @@
 #include "murel_blas.h"
 #include "murel_exceptions.h"
 #include "murel_vml.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::BLAS::IBlasMatrixOps;
 using MUREL::BLAS::MklMatrixOps;
@@ -19,15 +22,6 @@ using MUREL::BLAS::MklVectorOps;
 using MUREL::BLAS::NonOptimizedVectorExtOps;
 using MUREL::COMMON::TavikInvalidParameterException;
 using cfloat = std::complex<float>;
-
-std::string messageOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const TavikInvalidParameterException& e) {
-        return e.what();
-    }
-    return "<no TavikInvalidParameterException>";
-}
 
 TEST(VmlTest, KernelsHandleTailsAndInPlaceOutput) {
     // 37 elements: not a multiple of any vector width, so the scalar tail runs too.
@@ -97,7 +91,7 @@ TEST(MklMatrixOpsTest, LeadingDimensionAndNullChecks) {
                          1); },
          "MklMatrixOps::sgemm: ldc < std::max(1, m)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
+    for (const auto& c : cases) expectThrowsWith<TavikInvalidParameterException>(c.call, c.text);
 }
 
 TEST(MklMatrixOpsTest, ColumnMajorGemvAndGemm) {
@@ -147,7 +141,7 @@ TEST(MklVectorOpsTest, DotProductAndNullChecks) {
         {[&] { ops.blasVsDiv(4, x.data(), nullptr, out); },
          "MklVectorOps::blasVsDiv: nullptr passed as argument"},
     };
-    for (const auto& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
+    for (const auto& c : cases) expectThrowsWith<TavikInvalidParameterException>(c.call, c.text);
 }
 
 TEST(VectorExtOpsTest, TorchRemainderTakesTheDivisorsSign) {
@@ -155,10 +149,10 @@ TEST(VectorExtOpsTest, TorchRemainderTakesTheDivisorsSign) {
     EXPECT_EQ(ops.torchRemainder(-1.f, 3.f), 2.f);
     EXPECT_EQ(ops.torchRemainder(1.f, -3.f), -2.f);
     EXPECT_EQ(ops.torchRemainder(7.5f, 2.f), 1.5f);
-    EXPECT_EQ(messageOf([&] { ops.torchRemainder(1.f, 0.f); }),
-              "NonOptimizedVectorExtOps::torchRemainder: b == 0");
-    EXPECT_EQ(messageOf([&] { ops.torchRemainder(1.f, -0.f); }),
-              "NonOptimizedVectorExtOps::torchRemainder: b == 0");
+    expectThrowsWith<TavikInvalidParameterException>([&] { ops.torchRemainder(1.f, 0.f); },
+                                                     "NonOptimizedVectorExtOps::torchRemainder: b == 0");
+    expectThrowsWith<TavikInvalidParameterException>([&] { ops.torchRemainder(1.f, -0.f); },
+                                                     "NonOptimizedVectorExtOps::torchRemainder: b == 0");
 }
 
 TEST(VectorExtOpsTest, ActivationsAndSpecialValues) {
@@ -180,8 +174,8 @@ TEST(VectorExtOpsTest, ActivationsAndSpecialValues) {
     ops.vectorExponent(in, 1, out);
     EXPECT_FLOAT_EQ(out[0], std::exp(-2.f));
     EXPECT_EQ(ops.vectorMean(in + 3, 2), 201.5f);
-    EXPECT_EQ(messageOf([&] { ops.vectorMean(in, 0); }),
-              "NonOptimizedVectorExtOps::vectorMean: size 0 passed as argument");
+    expectThrowsWith<TavikInvalidParameterException>([&] { ops.vectorMean(in, 0); },
+                                                     "NonOptimizedVectorExtOps::vectorMean: size 0 passed as argument");
 }
 
 TEST(VectorExtOpsTest, ComplexAndIntegerForms) {
@@ -226,7 +220,7 @@ TEST(VectorExtOpsTest, NullArgumentsAreRejectedBeforeAnyWork) {
         {[&] { ops.vectorSymmetricSumWithCoefficient(a, 1, nullptr, a, out); },
          "NonOptimizedVectorExtOps::vectorSymmetricSumWithCoefficient: nullptr passed as argument"},
     };
-    for (const auto& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
+    for (const auto& c : cases) expectThrowsWith<TavikInvalidParameterException>(c.call, c.text);
 }
 
 }  // namespace

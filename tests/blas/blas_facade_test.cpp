@@ -9,8 +9,11 @@
 
 #include "murel_blas.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::BLAS::IBlasMatrixOps;
 using MUREL::BLAS::IBlasVectorOps;
@@ -20,15 +23,6 @@ using MUREL::BLAS::NonOptimizedVectorExtOps;
 using MUREL::COMMON::TavikInvalidParameterException;
 using ::testing::_;
 using ::testing::Eq;
-
-std::string messageOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const TavikInvalidParameterException& e) {
-        return e.what();
-    }
-    return "<no TavikInvalidParameterException>";
-}
 
 // Row-major reference product: D = op(A) op(B) (+ C).
 std::vector<float> reference(const std::vector<float>& A, size_t aRows, size_t aCols, bool tA,
@@ -117,7 +111,7 @@ TEST(MurelBlasMatMulTest, ArgumentErrors) {
         {[&] { blas->matMul(p, 2, 3, false, p, 3, 4, false, p, 4, 2, d, 2, 4); },
          "MurelBlas::matMul: incorrect bias matrix's dimensions."},
     };
-    for (const auto& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
+    for (const auto& c : cases) expectThrowsWith<TavikInvalidParameterException>(c.call, c.text);
 }
 
 class MockMatrixOps : public IBlasMatrixOps {
@@ -159,9 +153,10 @@ TEST(MurelBlasTest, MeanAndRms) {
     EXPECT_EQ(blas->vectorRMS({0.f}), 0.000001f);
     // A float accumulator would drift to about 0.10096 here.
     EXPECT_EQ(blas->vectorMean(std::vector<float>(1000000, 0.1f)), 0.1f);
-    EXPECT_EQ(messageOf([&] { blas->vectorMean({}); }),
-              "MurelBlas::vectorMean: input vector is empty");
-    EXPECT_EQ(messageOf([&] { blas->vectorRMS({}); }), "MurelBlas::vectorRMS: input vector is empty");
+    expectThrowsWith<TavikInvalidParameterException>([&] { blas->vectorMean({}); },
+                                                     "MurelBlas::vectorMean: input vector is empty");
+    expectThrowsWith<TavikInvalidParameterException>([&] { blas->vectorRMS({}); },
+                                                     "MurelBlas::vectorRMS: input vector is empty");
 }
 
 TEST(MurelBlasTest, ElementWiseOperations) {
@@ -208,8 +203,9 @@ TEST(MurelBlasTest, SymmetricCoefficientScaling) {
     EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{1.5f, 3.f, 6.f}));
     blas->vectorMultiplyBySymmetricCoefficient(a, 3, each, 3, out, 3);
     EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{2.f, 2.f, 0.f}));
-    EXPECT_EQ(messageOf([&] { blas->vectorMultiplyBySymmetricCoefficient(a, 3, each, 2, out, 3); }),
-              "MurelBlas::vectorMultiplyBySymmetricCoefficient: incorrect vectors' size.");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { blas->vectorMultiplyBySymmetricCoefficient(a, 3, each, 2, out, 3); },
+        "MurelBlas::vectorMultiplyBySymmetricCoefficient: incorrect vectors' size.");
 }
 
 TEST(MurelBlasTest, VectorArgumentErrors) {
@@ -246,7 +242,7 @@ TEST(MurelBlasTest, VectorArgumentErrors) {
         {[&] { blas->affectVectorBySigmoid(empty, res); },
          "MurelBlas::affectVectorBySigmoid: empty vector."},
     };
-    for (const auto& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
+    for (const auto& c : cases) expectThrowsWith<TavikInvalidParameterException>(c.call, c.text);
     // The vector forms size the output before they compare the second input.
     std::vector<float> sized;
     EXPECT_THROW(blas->vectorPlusVector(v3, v2, sized), TavikInvalidParameterException);

@@ -10,8 +10,11 @@
 #include "murel_exceptions.h"
 #include "murel_matrix.h"
 #include "murel_tensor.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::BLAS::Tensor;
 using MUREL::COMMON::TavikException;
@@ -39,10 +42,6 @@ struct Bytes {
     }
     SerializerSstream stream() const { return SerializerSstream(b.data(), b.size()); }
 };
-
-bool containsText(const std::exception& e, const std::string& text) {
-    return std::string(e.what()).find(text) != std::string::npos;
-}
 
 TEST(SerializerSstreamTest, ReadsNumbersAndKeepsValueOnShortRead) {
     Bytes in;
@@ -96,12 +95,7 @@ TEST(SerializerSstreamTest, MatrixRecordShapeErrors) {
         in.put(c.rows).put(c.cols).floats(4);
         auto s = in.stream();
         Matrix m;
-        try {
-            s >> m;
-            ADD_FAILURE() << "no exception";
-        } catch (const TavikException& e) {
-            EXPECT_TRUE(containsText(e, c.text)) << e.what();
-        }
+        expectThrowsWith<TavikException>([&] { s >> m; }, ::testing::HasSubstr(c.text));
     }
 }
 
@@ -190,12 +184,7 @@ TEST(SerializerSstreamTest, TensorRecordErrors) {
         SCOPED_TRACE(c.name);
         auto s = c.record.stream();
         Tensor t;
-        try {
-            s >> t;
-            ADD_FAILURE() << "no exception";
-        } catch (const TavikInvalidParameterException& e) {
-            EXPECT_EQ(std::string(e.what()), c.text);
-        }
+        expectThrowsWith<TavikInvalidParameterException>([&] { s >> t; }, c.text);
     }
 }
 

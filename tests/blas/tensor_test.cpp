@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::BLAS::Tensor;
 using MUREL::COMMON::TavikException;
@@ -16,18 +19,10 @@ using MUREL::COMMON::TavikInvalidParameterException;
 
 using Shape = std::vector<size_t>;
 
-// Runs fn, requires an exception of exactly type E with the given text.
+// Requires an exception of exactly type E (not a subclass) with the given text.
 template <typename E, typename Fn>
 void expectThrowExact(Fn fn, const std::string& text) {
-    try {
-        fn();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const E& e) {
-        EXPECT_EQ(typeid(e), typeid(E));
-        EXPECT_EQ(std::string(e.what()), text);
-    } catch (...) {
-        ADD_FAILURE() << "wrong exception type, expected: " << text;
-    }
+    murel_test::expectThrowsWith<E>(fn, text, [](const E& e) { EXPECT_EQ(typeid(e), typeid(E)); });
 }
 
 TEST(TensorTest, DefaultTensorIsEmptyVector) {

@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "murel_matrix.h"
+#include "support/expect_throws.h"
 
 namespace {
 
+using murel_test::expectThrowsWith;
+
 using MUREL::Containers::AnyMap;
 using MUREL::Containers::Matrix;
-
-std::string logicErrorOf(const std::function<void()>& lookUp) {
-    try {
-        lookUp();
-    } catch (const std::logic_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(AnyMapTest, StoresEachKindAndSharesInsertedValue) {
     AnyMap map;
@@ -73,12 +67,12 @@ TEST(AnyMapTest, MissingOrMistypedKeyIsLogicError) {
     map.insert("weight_MU", std::vector<float>{1}, AnyMap::KeepExisting);
     map.insert("n", 1.0f, AnyMap::KeepExisting);
     const std::string expected = "ERROR DATA With Key: weight_MUdoesn't exists";
-    EXPECT_EQ(logicErrorOf([&] { map.getReference<Matrix>("weight_MU"); }), expected);
-    EXPECT_EQ(logicErrorOf([&] { map.getReference<std::vector<float>>("weight_mu"); }),
-              "ERROR DATA With Key: weight_mudoesn't exists");
-    EXPECT_EQ(logicErrorOf([&] { map.getReference<int>("n"); }), "ERROR DATA With Key: ndoesn't exists");
-    EXPECT_EQ(logicErrorOf([&] { map.getReference<double>("n"); }), "ERROR DATA With Key: ndoesn't exists");
-    EXPECT_EQ(logicErrorOf([&] { map.getReference<float>(""); }), "ERROR DATA With Key: doesn't exists");
+    expectThrowsWith<std::logic_error>([&] { map.getReference<Matrix>("weight_MU"); }, expected);
+    expectThrowsWith<std::logic_error>([&] { map.getReference<std::vector<float>>("weight_mu"); },
+                                       "ERROR DATA With Key: weight_mudoesn't exists");
+    expectThrowsWith<std::logic_error>([&] { map.getReference<int>("n"); }, "ERROR DATA With Key: ndoesn't exists");
+    expectThrowsWith<std::logic_error>([&] { map.getReference<double>("n"); }, "ERROR DATA With Key: ndoesn't exists");
+    expectThrowsWith<std::logic_error>([&] { map.getReference<float>(""); }, "ERROR DATA With Key: doesn't exists");
 }
 
 TEST(AnyMapTest, ValueOutlivesMapThroughReturnedPointer) {

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "murel_assert.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using namespace MUREL::COMMON;
 
@@ -42,13 +45,9 @@ TEST(TavikExceptionTest, EverySubclassKeepsItsMessageAndIsAStdException) {
     };
     for (size_t i = 0; i < throwers.size(); ++i) {
         SCOPED_TRACE(i);
-        try {
-            throwers[i]();
-            FAIL() << "no exception";
-        } catch (const std::exception& e) {
-            EXPECT_EQ(std::string(e.what()), message);
+        expectThrowsWith<std::exception>(throwers[i], message, [](const std::exception& e) {
             EXPECT_NE(dynamic_cast<const TavikException*>(&e), nullptr);
-        }
+        });
     }
 }
 

@@ -10,24 +10,17 @@
 #include <vector>
 
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace {
 
+using murel_test::expectThrowsWith;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
 using MUREL::COMMON::TavikException;
 using MUREL::Containers::Matrix;
-
-std::string whatOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const TavikException& e) {
-        return e.what();
-    }
-    return "";
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 TEST(MatrixTest, RowMajorLayout) {
     Matrix m;
@@ -63,9 +56,8 @@ TEST(MatrixTest, ShapeErrors) {
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
         Matrix m;
         m.resize(1, 2, {7, 8});
-        const std::string text = whatOf([&] { m.resize(c.rows, c.cols, std::vector<float>(c.valueCount)); });
-        EXPECT_TRUE(endsWith(text, c.tail)) << text;
-        EXPECT_EQ(text.rfind("TAVIK exception was thrown in file ", 0), 0u);
+        expectThrowsWith<TavikException>([&] { m.resize(c.rows, c.cols, std::vector<float>(c.valueCount)); },
+                                         AllOf(StartsWith("TAVIK exception was thrown in file "), EndsWith(c.tail)));
         if (c.tail == resizeError) {
             EXPECT_EQ(m.rowSize(), 1u);
             EXPECT_EQ(m.colSize(), 2u);

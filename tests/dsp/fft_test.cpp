@@ -11,8 +11,13 @@
 #include "murel_dsp_fft.h"
 #include "murel_dsp_kiss_fft.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 
 using MUREL::COMMON::TavikAssertException;
 using MUREL::COMMON::TavikException;
@@ -161,21 +166,13 @@ TEST(FftTest, ConstructionErrors) {
         {961, 1, "Failed to create dfti descriptor"},
     };
     for (const Case& c : cases) {
-        try {
-            Fft fft(c.n, c.batch);
-            ADD_FAILURE() << "no exception for N " << c.n << ", batch " << c.batch;
-        } catch (const TavikInvalidParameterException& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        SCOPED_TRACE(::testing::Message() << "N " << c.n << ", batch " << c.batch);
+        expectThrowsWith<TavikInvalidParameterException>([&] { Fft fft(c.n, c.batch); }, c.message);
     }
 
     MUREL::DSP::Dfti dfti;
-    try {
-        dfti.initialize({{960}});
-        ADD_FAILURE() << "one dimension accepted";
-    } catch (const TavikInvalidParameterException& e) {
-        EXPECT_STREQ(e.what(), "DFT must have 2 dimensions: batchSize x signalSize");
-    }
+    expectThrowsWith<TavikInvalidParameterException>([&] { dfti.initialize({{960}}); },
+                                                     "DFT must have 2 dimensions: batchSize x signalSize");
 }
 
 TEST(FftTest, WrongInputSizesAreLocatedErrors) {
@@ -193,16 +190,9 @@ TEST(FftTest, WrongInputSizesAreLocatedErrors) {
         {[&] { fft.computeBackward(std::vector<Complex>(6), signal); }, "computeBackward"},
     };
     for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no exception";
-        } catch (const TavikException& e) {
-            const std::string text = e.what();
-            EXPECT_NE(text.find("\nFunction: " + std::string(c.function) + "\n"), std::string::npos)
-                << text;
-            EXPECT_NE(text.find("\nMessage: Wrong input size"), std::string::npos) << text;
-            EXPECT_NE(text.find("murel_dsp_fft"), std::string::npos) << text;
-        }
+        expectThrowsWith<TavikException>(c.call,
+                                         AllOf(HasSubstr("\nFunction: " + std::string(c.function) + "\n"),
+                                               HasSubstr("\nMessage: Wrong input size"), HasSubstr("murel_dsp_fft")));
     }
 }
 
@@ -243,13 +233,9 @@ TEST(FftTest, TransformObjectAssertsOnSizes) {
         {[&] { transform->computeBackward(std::vector<Complex>(6), signal); }, "computeBackward"},
     };
     for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no assertion";
-        } catch (const TavikAssertException& e) {
-            EXPECT_EQ(e.getInfo().expression, "Input size must be equal to size");
-            EXPECT_EQ(e.getInfo().function, c.function);
-        }
+        expectThrowsWith<TavikAssertException>(
+            c.call, "Input size must be equal to size",
+            [&c](const TavikAssertException& e) { EXPECT_EQ(e.getInfo().function, c.function); });
     }
 }
 

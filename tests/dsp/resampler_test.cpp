@@ -9,8 +9,11 @@
 
 #include "murel_dsp_resampler.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::COMMON::TavikException;
 using MUREL::COMMON::TavikInvalidParameterException;
@@ -276,24 +279,17 @@ TEST(ResamplerTest, ConstructionErrors) {
     for (const Case& c : {Case{2, 2, "Invalid resampler channel selected"},
                           Case{-1, 2, "Invalid resampler channel selected"},
                           Case{0, 5, "Invalid resampler quality selected"}}) {
-        try {
-            Resampler resampler(16000, 32000, static_cast<Resampler::Channels>(c.channels),
-                                static_cast<Resampler::Quality>(c.quality));
-            ADD_FAILURE() << c.message;
-        } catch (const TavikInvalidParameterException& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        expectThrowsWith<TavikInvalidParameterException>(
+            [&] {
+                Resampler resampler(16000, 32000, static_cast<Resampler::Channels>(c.channels),
+                                    static_cast<Resampler::Quality>(c.quality));
+            },
+            c.message);
     }
 
-    try {
-        ResamplerInterface::getInstance(16000, 32000, 1, static_cast<ResamplerInterface::Quality>(5));
-        ADD_FAILURE() << "quality 5 accepted";
-    } catch (const TavikException& e) {
-        const std::string text = e.what();
-        EXPECT_NE(text.find("\nFunction: getQualityAsInt\nMessage: Invalid resampler quality"),
-                  std::string::npos)
-            << text;
-    }
+    expectThrowsWith<TavikException>(
+        [] { ResamplerInterface::getInstance(16000, 32000, 1, static_cast<ResamplerInterface::Quality>(5)); },
+        ::testing::HasSubstr("\nFunction: getQualityAsInt\nMessage: Invalid resampler quality"));
 
     EXPECT_THROW(Resampler(0, 16000, Resampler::Mono, Resampler::Q2),
                  TavikInvalidParameterException);
@@ -310,12 +306,8 @@ TEST(ResamplerTest, QualityMapsToHighQualityFlag) {
 
 TEST(ResamplerTest, EmptyFrameFailsAndLeavesStateAlone) {
     Resampler resampler(480, 160, Resampler::Mono, Resampler::Q2);
-    try {
-        resampler.resample(std::vector<float>());
-        ADD_FAILURE() << "empty frame accepted";
-    } catch (const TavikRuntimeErrorException& e) {
-        EXPECT_STREQ(e.what(), "Resampler::resample failed");
-    }
+    expectThrowsWith<TavikRuntimeErrorException>([&] { resampler.resample(std::vector<float>()); },
+                                                 "Resampler::resample failed");
     // Still in its first-call state: the next frame starts with the start-up zeros.
     Resampler fresh(480, 160, Resampler::Mono, Resampler::Q2);
     const std::vector<float> frame(480, 500.0f);

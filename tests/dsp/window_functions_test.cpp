@@ -6,8 +6,11 @@
 
 #include "murel_assert.h"
 #include "murel_dsp_window_functions.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::COMMON::TavikAssertException;
 using MUREL::DSP::WindowFunctions;
@@ -79,14 +82,10 @@ TEST(WindowFunctionsTest, BadSizesAreAssertions) {
          "Output pointer must not be null", "generateVorbisWindowVector"},
     };
     for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no assertion for " << c.expression;
-        } catch (const TavikAssertException& e) {
-            EXPECT_EQ(e.getInfo().expression, c.expression);
+        expectThrowsWith<TavikAssertException>(c.call, c.expression, [&c](const TavikAssertException& e) {
             EXPECT_EQ(e.getInfo().function, c.function);
             EXPECT_NE(e.getInfo().file.find("murel_dsp_window_functions"), std::string::npos);
-        }
+        });
     }
 }
 

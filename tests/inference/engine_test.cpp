@@ -13,23 +13,16 @@
 #include "murel_exceptions.h"
 #include "murel_inference_engine.h"
 #include "weight_file_builder.h"
+#include "support/expect_throws.h"
 
 namespace MUREL {
 namespace INFER {
 namespace {
 
+using murel_test::expectThrowsWith;
+
 using testing::WeightFileBuilder;
 using ::testing::HasSubstr;
-
-template <typename F>
-std::string messageOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 TEST(InferTypesTest, EngineTypeTexts) {
     EXPECT_EQ(stringToEngineType("NATIVE"), EngineType::NATIVE);
@@ -38,7 +31,7 @@ TEST(InferTypesTest, EngineTypeTexts) {
     EXPECT_EQ(stringToEngineType("CORE_ML"), EngineType::CORE_ML);
     for (const std::string text : {"native", "Native", "NATIVE ", ""}) {
         EXPECT_THROW(stringToEngineType(text), COMMON::TavikInvalidParameterException);
-        EXPECT_EQ(messageOf([&] { stringToEngineType(text); }), "Unknown engine type: " + text);
+        expectThrowsWith<std::exception>([&] { stringToEngineType(text); }, "Unknown engine type: " + text);
     }
 }
 
@@ -48,7 +41,7 @@ TEST(InferTypesTest, DeviceTexts) {
     EXPECT_EQ(stringToInferDevice("ALL"), InferDevice::ALL);
     for (const std::string text : {"cpu", "GPU", " ALL", ""}) {
         EXPECT_THROW(stringToInferDevice(text), COMMON::TavikInvalidParameterException);
-        EXPECT_EQ(messageOf([&] { stringToInferDevice(text); }), "Unknown infer device: " + text);
+        expectThrowsWith<std::exception>([&] { stringToInferDevice(text); }, "Unknown infer device: " + text);
     }
 }
 
@@ -84,8 +77,9 @@ std::shared_ptr<ExecutableNetworkConfiguration> configurationFor(const std::stri
     return configuration;
 }
 
-std::string loadMessage(const std::shared_ptr<ExecutableNetworkConfiguration>& configuration) {
-    return messageOf([&] { InferenceEngine::getInstance().loadNetwork(configuration); });
+void expectLoadRefused(const std::shared_ptr<ExecutableNetworkConfiguration>& configuration,
+                       const ::testing::Matcher<const std::string&>& text) {
+    expectThrowsWith<std::exception>([&] { InferenceEngine::getInstance().loadNetwork(configuration); }, text);
 }
 
 TEST(InferenceEngineTest, RefusesMissingConfigurationAndUnsupportedEngines) {
@@ -93,26 +87,25 @@ TEST(InferenceEngineTest, RefusesMissingConfigurationAndUnsupportedEngines) {
     EXPECT_EQ(&engine, &InferenceEngine::getInstance());
     const std::string invalid = "InferenceEngine::loadNetwork: Invalid ExecutableNetworkConfiguration";
     EXPECT_THROW(engine.loadNetwork(nullptr), COMMON::TavikInvalidParameterException);
-    EXPECT_EQ(loadMessage(nullptr), invalid);
+    expectLoadRefused(nullptr, invalid);
     auto withoutModel = std::make_shared<ExecutableNetworkConfiguration>();
-    EXPECT_EQ(loadMessage(withoutModel), invalid);
+    expectLoadRefused(withoutModel, invalid);
 
     for (const auto type : {EngineType::OPEN_VINO, EngineType::CORE_ML, static_cast<EngineType>(7)}) {
         const auto configuration = configurationFor("engine-unsupported", {}, type);
         EXPECT_THROW(engine.loadNetwork(configuration), COMMON::TavikInvalidParameterException);
-        EXPECT_EQ(loadMessage(configuration), "InferenceEngine::loadNetwork: Unsupported engine type");
+        expectLoadRefused(configuration, "InferenceEngine::loadNetwork: Unsupported engine type");
     }
 }
 
 TEST(InferenceEngineTest, NativeLoadFailures) {
     // A present but empty model passes the engine's check; the empty weight file has no version.
-    EXPECT_THAT(loadMessage(configurationFor("engine-empty", {})),
-                HasSubstr("Message: there are no Weight version in Weight "));
+    expectLoadRefused(configurationFor("engine-empty", {}),
+                      HasSubstr("Message: there are no Weight version in Weight "));
 
     WeightFileBuilder badType;
     badType.key("Version", 9);
-    EXPECT_EQ(loadMessage(configurationFor("engine-bad-type", badType.data())),
-              "loadWeight(): Failed to load the weight.");
+    expectLoadRefused(configurationFor("engine-bad-type", badType.data()), "loadWeight(): Failed to load the weight.");
 
     const std::string unsupportedVersion = "NativeExecutableNetworkFactory::create: Unsupported model version";
     const std::string unsupportedType = "GruExecutableNetworkFactory::create: Unsupported GRU network type";
@@ -123,7 +116,8 @@ TEST(InferenceEngineTest, NativeLoadFailures) {
     for (const auto& [version, expected] : versions) {
         WeightFileBuilder file;
         file.textRecord("Version", version);
-        EXPECT_EQ(loadMessage(configurationFor("engine-version-" + version, file.data())), expected) << version;
+        SCOPED_TRACE(version);
+        expectLoadRefused(configurationFor("engine-version-" + version, file.data()), expected);
     }
 }
 
@@ -133,19 +127,19 @@ TEST(InferenceEngineTest, WeightIsReadOncePerModelFileAndDevice) {
     const std::string unsupported = "NativeExecutableNetworkFactory::create: Unsupported model version";
     WeightFileBuilder file;
     file.textRecord("Version", "not-a-version");
-    EXPECT_EQ(loadMessage(configurationFor("engine-cached", file.data())), unsupported);
+    expectLoadRefused(configurationFor("engine-cached", file.data()), unsupported);
 
     WeightFileBuilder corrupt;
     corrupt.key("x", 9);
-    EXPECT_EQ(loadMessage(configurationFor("engine-cached", corrupt.data())), unsupported);
+    expectLoadRefused(configurationFor("engine-cached", corrupt.data()), unsupported);
 
     auto otherDevice = configurationFor("engine-cached", corrupt.data());
     otherDevice->device = InferDevice::ALL;
-    EXPECT_EQ(loadMessage(otherDevice), "loadWeight(): Failed to load the weight.");
+    expectLoadRefused(otherDevice, "loadWeight(): Failed to load the weight.");
 
     // A failed read caches nothing: the next load reads its bytes again.
     otherDevice->model = std::make_shared<std::vector<uint8_t>>(file.data());
-    EXPECT_EQ(loadMessage(otherDevice), unsupported);
+    expectLoadRefused(otherDevice, unsupported);
 }
 
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,54 +20,22 @@ namespace {
 
 using murel_test::allocationsOf;
 
-// Frames run on the audio thread: once the first frame has sized the buffers, a
-// frame allocates nothing.
-TEST(GruAllocationTest, WarmedUpFramesAllocateNothing) {
-    {
-        auto weight = loadWeight(readDataFile("gru_mini_small.weights"));
-        const auto frames = readReference("gru_mini_small");
-        GRU::GruMiniExecutableNetwork network(
-            std::make_shared<GRU::MINI::GruMiniExecutableNetworkRuntime>(weight.get()));
-        auto frame = [&](const std::vector<float>& features) {
-            std::memcpy(network.getInputs()[0].data, features.data(), features.size() * sizeof(float));
-            network.evaluate();
-        };
-        frame(frames[0].features);
-        EXPECT_EQ(allocationsOf([&] {
-                      for (size_t i = 1; i < frames.size(); ++i) frame(frames[i].features);
-                  }),
-                  0);
-    }
-    {
-        auto weight = loadWeight(readDataFile("gru_layer_norm_small.weights"));
-        const auto frames = readReference("gru_layer_norm_small");
-        GRU::GruLayerNormExecutableNetwork network(
-            std::make_shared<GRU::GruLayerNormExecutableNetworkRuntime>(weight.get()));
-        const std::vector<int64_t> shape = {1, static_cast<int64_t>(frames[0].features.size())};
-        auto frame = [&](const std::vector<float>& features) {
-            network.reshapeTensor(network.getInputs()[0], shape);
-            std::memcpy(network.getInputs()[0].data, features.data(), features.size() * sizeof(float));
-            network.evaluate();
-        };
-        frame(frames[0].features);
-        EXPECT_EQ(allocationsOf([&] {
-                      for (size_t i = 1; i < frames.size(); ++i) frame(frames[i].features);
-                  }),
-                  0);
-    }
-}
-
 template <typename Network, typename Runtime>
 std::shared_ptr<IExecutableNetwork> networkOn(const std::shared_ptr<Weight>& weight) {
     return std::make_shared<Network>(std::make_shared<Runtime>(weight.get()));
 }
 
-TEST(GruAllocationTest, WarmedUpFramesOfTheOtherClassesAllocateNothing) {
+// Frames run on the audio thread: once the first frame has sized the buffers, a
+// frame allocates nothing.
+TEST(GruAllocationTest, WarmedUpFramesAllocateNothing) {
     struct Case {
         const char* stem;
         std::shared_ptr<IExecutableNetwork> (*make)(const std::shared_ptr<Weight>&);
     };
     const Case cases[] = {
+        {"gru_mini_small", networkOn<GRU::GruMiniExecutableNetwork, GRU::MINI::GruMiniExecutableNetworkRuntime>},
+        {"gru_layer_norm_small",
+         networkOn<GRU::GruLayerNormExecutableNetwork, GRU::GruLayerNormExecutableNetworkRuntime>},
         {"gru_mini_lora_small",
          networkOn<GRU::GruMiniLoraExecutableNetwork, GRU::MINI::GruMiniLoraExecutableNetworkRuntime>},
         {"gru_modify_small", networkOn<GRU::GruModifyExecutableNetwork, GRU::GruModifyExecutableNetworkRuntime>},

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "gru_layer_norm_executable_network.h"
+#include "gru_network_test_helpers.h"
 #include "gru_test_helpers.h"
 #include "murel_assert.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace MUREL {
 namespace INFER {
@@ -19,69 +21,10 @@ namespace {
 
 using GRU::GruLayerNormExecutableNetwork;
 using GRU::GruLayerNormExecutableNetworkRuntime;
-
-constexpr float kTolerance = 2e-5f;
+using murel_test::expectThrowsWith;
 
 std::shared_ptr<GruLayerNormExecutableNetworkRuntime> runtimeFor(const std::shared_ptr<Weight>& weight) {
     return std::make_shared<GruLayerNormExecutableNetworkRuntime>(weight.get());
-}
-
-// Drives one frame as the probability detector does: reshape, write, evaluate, read.
-std::vector<float> feed(IExecutableNetwork& network, const std::vector<float>& features) {
-    Tensor& in = network.getInputs()[0];
-    network.reshapeTensor(in, {1, static_cast<int64_t>(features.size())});
-    std::memcpy(network.getInputs()[0].data, features.data(), features.size() * sizeof(float));
-    network.evaluate();
-    const Tensor& out = network.getOutputs()[0];
-    const auto* values = static_cast<const float*>(out.data);
-    return std::vector<float>(values, values + out.info.shape[1]);
-}
-
-std::vector<float> stateOf(IExecutableNetwork& network) {
-    const Tensor& state = network.getOutputs()[1];
-    const auto* values = static_cast<const float*>(state.data);
-    return std::vector<float>(values, values + state.info.shape[1]);
-}
-
-void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    for (size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_NEAR(actual[i], expected[i], kTolerance) << what << " [" << i << "]";
-    }
-}
-
-template <typename Fn>
-std::string assertionOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const COMMON::TavikAssertException& e) {
-        return e.getInfo().expression;
-    }
-    return "<no assertion>";
-}
-
-// "one_block" has two non-linear matrices and one linear one: a single residual block,
-// whose linear map reads the state and the features, and the state has the gates' width.
-TEST(GruLayerNormNetworkTest, MatchesReferenceAndResetRestarts) {
-    for (const std::string stem : {"gru_layer_norm_small", "gru_layer_norm_one_block"}) {
-        SCOPED_TRACE(stem);
-        auto weight = loadWeight(readDataFile(stem + ".weights"));
-        const auto frames = readReference(stem);
-        ASSERT_EQ(frames.size(), 6u);
-        GruLayerNormExecutableNetwork network(runtimeFor(weight));
-        EXPECT_THAT(stateOf(network), ::testing::Each(0.0f));
-        for (size_t i = 0; i < frames.size(); ++i) {
-            expectNear(feed(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
-            expectNear(stateOf(network), frames[i].state, "state " + std::to_string(i));
-            // The input tensor is dynamic again and now holds the last block's activation.
-            EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, -1}));
-            EXPECT_EQ(network.getOutputs()[0].info.shape,
-                      (std::vector<int64_t>{1, static_cast<int64_t>(frames[i].output.size())}));
-        }
-        network.reset();
-        EXPECT_THAT(stateOf(network), ::testing::Each(0.0f));
-        expectNear(feed(network, frames[0].features), frames[0].output, "after reset");
-    }
 }
 
 TEST(GruLayerNormNetworkTest, TensorsAndReshapeRules) {
@@ -125,12 +68,8 @@ TEST(GruLayerNormNetworkTest, TensorsAndReshapeRules) {
         {&copy, {1, 2}, notOwn},
     };
     for (const auto& c : refused) {
-        try {
-            network.reshapeTensor(*c.tensor, c.shape);
-            ADD_FAILURE() << c.message << ": accepted";
-        } catch (const COMMON::TavikInvalidParameterException& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        expectThrowsWith<COMMON::TavikInvalidParameterException>([&] { network.reshapeTensor(*c.tensor, c.shape); },
+                                                                 c.message);
         EXPECT_EQ(inputs[0].info.shape, (std::vector<int64_t>{1, -1}));
     }
 
@@ -147,20 +86,22 @@ TEST(GruLayerNormNetworkTest, TensorsAndReshapeRules) {
 TEST(GruLayerNormNetworkTest, FailuresLeaveNoStaleState) {
     auto weight = loadWeight(buildLayerNorm({}));
     GruLayerNormExecutableNetwork network(runtimeFor(weight));
-    feed(network, {0.3f, -0.2f});
-    const std::vector<float> state = stateOf(network);
+    feedReshaped(network, {0.3f, -0.2f});
+    const std::vector<float> state = stateTensorOf(network);
 
-    EXPECT_EQ(assertionOf([&] { feed(network, {0.3f, -0.2f, 0.1f}); }),
-              "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
-    EXPECT_EQ(stateOf(network), state);
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); },
+        "GruLayerNormExecutableNetworkRuntime::run: incorrect input dimensions for gru.");
+    EXPECT_EQ(stateTensorOf(network), state);
 
     // A second block whose two branches differ in shape loads, and fails on its first frame.
     LayerNormShapes mismatch;
     mismatch.mismatchSecondBlock = true;
     auto odd = loadWeight(buildLayerNorm(mismatch));
     GruLayerNormExecutableNetwork oddNetwork(runtimeFor(odd));
-    EXPECT_EQ(assertionOf([&] { feed(oddNetwork, {0.3f, -0.2f}); }),
-              "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.");
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [&] { feedReshaped(oddNetwork, {0.3f, -0.2f}); },
+        "GruLayerNormExecutableNetworkRuntime::run: weight's incorrect dimensions.");
     // The tensors still point at live buffers.
     EXPECT_EQ(oddNetwork.getInputs()[1].data, oddNetwork.getOutputs()[1].data);
 
@@ -169,47 +110,7 @@ TEST(GruLayerNormNetworkTest, FailuresLeaveNoStaleState) {
     shortNorm.normLength = 2;
     auto norm = loadWeight(buildLayerNorm(shortNorm));
     GruLayerNormExecutableNetwork normNetwork(runtimeFor(norm));
-    EXPECT_THROW(feed(normNetwork, {0.3f, -0.2f}), COMMON::TavikInvalidParameterException);
-}
-
-TEST(GruLayerNormNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
-    const std::string sizes = "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong weights' sizes.";
-    const std::string norms =
-        "GruLayerNormExecutableNetworkRuntime::GruLayerNormExecutableNetworkRuntime: wrong layer norm weights' sizes.";
-    struct Case {
-        const char* name;
-        LayerNormShapes shapes;
-        std::string message;
-    };
-    auto with = [](void (*mutate)(LayerNormShapes&)) {
-        LayerNormShapes s;
-        mutate(s);
-        return s;
-    };
-    const std::vector<Case> cases = {
-        {"one linear for three blocks", with([](LayerNormShapes& s) { s.linearCount = 1; }), sizes},
-        {"no non-linear", with([](LayerNormShapes& s) { s.K = 0; s.linearCount = 0; }), sizes},
-        {"short layer-norm lists", with([](LayerNormShapes& s) { s.normCount = 1; }), norms},
-        {"no layer-norm lists", with([](LayerNormShapes& s) { s.normCount = 0; }), norms},
-    };
-    for (const auto& c : cases) {
-        auto weight = loadWeight(buildLayerNorm(c.shapes));
-        EXPECT_EQ(assertionOf([&] { GruLayerNormExecutableNetworkRuntime bad(weight.get()); }), c.message) << c.name;
-    }
-
-    // Three linear matrices but only the biases of two.
-    WeightFileBuilder b;
-    b.textRecord("Version", "0.0.6");
-    b.key("WeightLinear", 6).i32(2).matrixValue(1, 1, {1}).matrixValue(1, 1, {1});
-    b.key("BaesLinear", 5).i32(1).vectorValue({0});
-    b.key("WeightNonLinear", 6).i32(1).matrixValue(1, 1, {1});
-    b.key("BaesNonLinear", 5).i32(1).vectorValue({0});
-    auto weight = loadWeight(b.data());
-    EXPECT_EQ(assertionOf([&] { GruLayerNormExecutableNetworkRuntime bad(weight.get()); }),
-              "GruExecutableNetworkRuntime: initOperators: weights and biases counts should be the same.");
-
-    EXPECT_EQ(assertionOf([] { GruLayerNormExecutableNetwork orphan(nullptr); }),
-              "GruLayerNormExecutableNetwork::GruLayerNormExecutableNetwork: runtimeNetworkPtr is nullptr");
+    EXPECT_THROW(feedReshaped(normNetwork, {0.3f, -0.2f}), COMMON::TavikInvalidParameterException);
 }
 
 // One non-linear map and no block: the gates run, the state never changes, and the
@@ -230,10 +131,10 @@ TEST(GruLayerNormNetworkTest, SingleMapWithoutBlocks) {
     const std::vector<float> x = {0.25f, -0.75f};
     const float expected = 1.0f / (1.0f + std::exp(-(x[0] * 3 + x[1] * 4 - 0.5f)));
     for (int frame = 0; frame < 2; ++frame) {
-        const std::vector<float> out = feed(network, x);
+        const std::vector<float> out = feedReshaped(network, x);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_NEAR(out[0], expected, 1e-6f);
-        EXPECT_THAT(stateOf(network), ::testing::ElementsAre(0.0f, 0.0f));
+        EXPECT_THAT(stateTensorOf(network), ::testing::ElementsAre(0.0f, 0.0f));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "gru_test_helpers.h"
 #include "murel_assert.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 #include "weight_file_builder.h"
 
 namespace MUREL {
@@ -21,6 +22,7 @@ namespace {
 
 using GRU::GruMiniLoraExecutableNetwork;
 using GRU::MINI::GruMiniLoraExecutableNetworkRuntime;
+using murel_test::expectThrowsWith;
 
 struct LoraFixture {
     std::shared_ptr<Weight> weight = loadWeight(readDataFile("gru_mini_lora_small.weights"));
@@ -28,25 +30,6 @@ struct LoraFixture {
     std::shared_ptr<GruMiniLoraExecutableNetworkRuntime> runtime =
         std::make_shared<GruMiniLoraExecutableNetworkRuntime>(weight.get());
 };
-
-// The state is the part of the cell input in front of the features.
-std::vector<float> stateBeforeFeatures(IExecutableNetwork& network, size_t stateLength) {
-    const auto* features = static_cast<const float*>(network.getInputs()[0].data);
-    return std::vector<float>(features - stateLength, features);
-}
-
-TEST(GruMiniLoraNetworkTest, MatchesReferenceOverFramesWithStateCarried) {
-    LoraFixture f;
-    ASSERT_EQ(f.frames.size(), 6u);
-    GruMiniLoraExecutableNetwork network(f.runtime);
-    const size_t H = f.runtime->stateSize();
-    ASSERT_EQ(H, f.frames[0].state.size());
-    EXPECT_THAT(stateBeforeFeatures(network, H), ::testing::Each(0.0f));
-    for (size_t i = 0; i < f.frames.size(); ++i) {
-        expectClose(feedFixed(network, f.frames[i].features), f.frames[i].output, "output " + std::to_string(i));
-        expectClose(stateBeforeFeatures(network, H), f.frames[i].state, "state " + std::to_string(i));
-    }
-}
 
 TEST(GruMiniLoraNetworkTest, TensorsAndRefusedOperations) {
     LoraFixture f;
@@ -68,28 +51,16 @@ TEST(GruMiniLoraNetworkTest, TensorsAndRefusedOperations) {
     }
 
     for (const Tensor* t : {&in, &out}) {
-        try {
-            network.reshapeTensor(*t, {1, 4});
-            ADD_FAILURE() << "reshape accepted";
-        } catch (const COMMON::TavikFrameProcessingException& e) {
-            EXPECT_STREQ(e.what(),
-                         "GruMiniLoraExecutableNetwork::reshapeTensor: ZNR model inputs and outputs cannot be reshaped.");
-        }
+        expectThrowsWith<COMMON::TavikFrameProcessingException>(
+            [&] { network.reshapeTensor(*t, {1, 4}); },
+            "GruMiniLoraExecutableNetwork::reshapeTensor: ZNR model inputs and outputs cannot be reshaped.");
     }
-    try {
-        network.reset();
-        ADD_FAILURE() << "reset accepted";
-    } catch (const COMMON::TavikRuntimeErrorException& e) {
-        EXPECT_STREQ(e.what(), "GruMiniLoraExecutableNetwork::reset: Not implemented");
-    }
-    try {
-        GruMiniLoraExecutableNetwork orphan(nullptr);
-        ADD_FAILURE() << "null runtime accepted";
-    } catch (const COMMON::TavikAssertException& e) {
-        EXPECT_EQ(e.getInfo().expression,
-                  "GruMiniLoraExecutableNetwork::GruMiniLoraExecutableNetwork: runtimeNetworkPtr is nullptr");
-        EXPECT_EQ(e.getInfo().function, "GruMiniLoraExecutableNetwork");
-    }
+    expectThrowsWith<COMMON::TavikRuntimeErrorException>([&] { network.reset(); },
+                                                         "GruMiniLoraExecutableNetwork::reset: Not implemented");
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [] { GruMiniLoraExecutableNetwork orphan(nullptr); },
+        "GruMiniLoraExecutableNetwork::GruMiniLoraExecutableNetwork: runtimeNetworkPtr is nullptr",
+        [](const COMMON::TavikAssertException& e) { EXPECT_EQ(e.getInfo().function, "GruMiniLoraExecutableNetwork"); });
 }
 
 // The module's tensor step and the network's buffer step are one computation.
@@ -166,70 +137,6 @@ TEST(GruMiniLoraNetworkTest, IdentitySecondFactorsComputeTheProductionNetwork) {
         const std::vector<float> x = pattern(F, 900 + frame);
         expectClose(feedFixed(low, x), feedFixed(mini, x), "output " + std::to_string(frame), 1e-6f);
         expectClose(stateBeforeFeatures(low, H), stateBeforeFeatures(mini, H), "state " + std::to_string(frame), 1e-6f);
-    }
-}
-
-// Weight files come from outside: wrong list counts, and a state wider than the
-// cell input (whose feature pointer would then lie past the buffer), are refused
-// when the runtime is built.
-TEST(GruMiniLoraNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
-    const size_t H = 3, F = 2, H1 = 4, H2 = 2, O = 2, r = 2;
-    const std::string gruWeights = "GRU weights must contain 2 weight tensors";
-    struct Case {
-        const char* name;
-        void (*mutate)(LoraShapes&);
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"three GRU weights", [](LoraShapes& s) { s.gruWeights.push_back({3, 2}); }, gruWeights},
-        {"one GRU weight", [](LoraShapes& s) { s.gruWeights.pop_back(); }, gruWeights},
-        {"two failures report the first",
-         [](LoraShapes& s) { s.gruWeights.push_back({3, 2}); s.linearWeights.pop_back(); }, gruWeights},
-        {"seven linear weights", [](LoraShapes& s) { s.linearWeights.pop_back(); },
-         "Learner weights must contain 8 weight tensors"},
-        {"nine linear weights", [](LoraShapes& s) { s.linearWeights.push_back({2, 2}); },
-         "Learner weights must contain 8 weight tensors"},
-        {"no GRU bias", [](LoraShapes& s) { s.gruBiases.clear(); }, "GRU biases must contain 1 bias tensor"},
-        {"three linear biases", [](LoraShapes& s) { s.linearBiases.pop_back(); },
-         "Learner biases must contain 4 bias tensors"},
-        {"state wider than the input",
-         [](LoraShapes& s) {
-             s.gruWeights = {{2, 2}, {3, 2}};
-             s.linearWeights[0] = {2, 2};
-         },
-         "GRU state must not be longer than the GRU input"},
-    };
-    for (const auto& c : cases) {
-        LoraShapes shapes = loraShapes(H, F, H1, H2, O, r);
-        c.mutate(shapes);
-        auto weight = loadWeight(buildLora(shapes));
-        try {
-            GruMiniLoraExecutableNetworkRuntime bad(weight.get());
-            ADD_FAILURE() << c.name << ": accepted";
-        } catch (const COMMON::TavikAssertException& e) {
-            EXPECT_EQ(e.getInfo().expression, c.message) << c.name;
-            EXPECT_EQ(e.getInfo().function, "GruMiniLoraModule") << c.name;
-        }
-    }
-
-    // A bias that does not fit its factor is the layer's error.
-    LoraShapes bias = loraShapes(H, F, H1, H2, O, r);
-    bias.linearBiases[2] = {H2 + 1};
-    auto biasWeight = loadWeight(buildLora(bias));
-    try {
-        GruMiniLoraExecutableNetworkRuntime bad(biasWeight.get());
-        ADD_FAILURE() << "bias accepted";
-    } catch (const COMMON::TavikInvalidParameterException& e) {
-        EXPECT_STREQ(e.what(), "Linear: Weights and bias tensor shapes do not match.");
-    }
-
-    // A production-network file stores single tensors where lists are expected.
-    auto mini = loadWeight(buildMini(miniShapes(H, F, H1, O)));
-    try {
-        GruMiniLoraExecutableNetworkRuntime bad(mini.get());
-        ADD_FAILURE() << "single tensors accepted";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "ERROR DATA With Key: WeightGRUdoesn't exists");
     }
 }
 

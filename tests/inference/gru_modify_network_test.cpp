@@ -13,6 +13,7 @@
 #include "gru_test_helpers.h"
 #include "murel_assert.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 #include "weight_file_builder.h"
 
 namespace MUREL {
@@ -22,21 +23,10 @@ namespace {
 
 using GRU::GruModifyExecutableNetwork;
 using GRU::GruModifyExecutableNetworkRuntime;
+using murel_test::expectThrowsWith;
 
 std::shared_ptr<GruModifyExecutableNetworkRuntime> runtimeFor(const std::shared_ptr<Weight>& weight) {
     return std::make_shared<GruModifyExecutableNetworkRuntime>(weight.get());
-}
-
-// "one_block" has two non-linear matrices and one linear one: a single residual
-// block, whose maps read the state and the features, and the state has the
-// gate's width.
-TEST(GruModifyNetworkTest, MatchesReferenceAndResetRestarts) {
-    for (const std::string stem : {"gru_modify_small", "gru_modify_one_block"}) {
-        SCOPED_TRACE(stem);
-        auto weight = loadWeight(readDataFile(stem + ".weights"));
-        GruModifyExecutableNetwork network(runtimeFor(weight));
-        expectMatchesReferenceAndRestarts(network, stem);
-    }
 }
 
 // Both runtimes share their frame loop; its checks still name each runtime's own
@@ -65,14 +55,12 @@ TEST(GruModifyNetworkTest, RunAssertionsNameTheirRuntime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        try {
-            c.frame();
-            ADD_FAILURE() << "no assertion";
-        } catch (const COMMON::TavikAssertException& e) {
-            EXPECT_EQ(e.getInfo().file, c.file);
-            EXPECT_EQ(e.getInfo().line, c.line);
-            EXPECT_EQ(e.getInfo().function, "run");
-        }
+        expectThrowsWith<COMMON::TavikAssertException>(c.frame, ::testing::_,
+                                                       [&c](const COMMON::TavikAssertException& e) {
+                                                           EXPECT_EQ(e.getInfo().file, c.file);
+                                                           EXPECT_EQ(e.getInfo().line, c.line);
+                                                           EXPECT_EQ(e.getInfo().function, "run");
+                                                       });
     }
 }
 
@@ -95,41 +83,6 @@ TEST(GruModifyNetworkTest, SingleMapWithoutBlocks) {
         EXPECT_NEAR(out[0], expected, 1e-6f);
         EXPECT_THAT(stateTensorOf(network), ::testing::ElementsAre(0.0f, 0.0f));
     }
-}
-
-TEST(GruModifyNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
-    const std::string sizes = "GruModifyExecutableNetworkRuntime::GruModifyExecutableNetworkRuntime: wrong weights' sizes.";
-    struct Case {
-        const char* name;
-        ModifyShapes shapes;
-        std::string message;
-    };
-    auto with = [](void (*mutate)(ModifyShapes&)) {
-        ModifyShapes s;
-        mutate(s);
-        return s;
-    };
-    const std::vector<Case> cases = {
-        {"one linear for three non-linear", with([](ModifyShapes& s) { s.linearCols = {3}; }), sizes},
-        {"no non-linear", with([](ModifyShapes& s) { s.nonLinearCols.clear(); s.linearCols.clear(); }), sizes},
-    };
-    for (const auto& c : cases) {
-        auto weight = loadWeight(buildModify(c.shapes));
-        EXPECT_EQ(assertionOf([&] { GruModifyExecutableNetworkRuntime bad(weight.get()); }), c.message) << c.name;
-    }
-
-    WeightFileBuilder b;
-    b.textRecord("Version", "0.0.5");
-    b.key("WeightLinear", 6).i32(2).matrixValue(1, 1, {1}).matrixValue(1, 1, {1});
-    b.key("BaesLinear", 5).i32(1).vectorValue({0});
-    b.key("WeightNonLinear", 6).i32(1).matrixValue(1, 1, {1});
-    b.key("BaesNonLinear", 5).i32(1).vectorValue({0});
-    auto weight = loadWeight(b.data());
-    EXPECT_EQ(assertionOf([&] { GruModifyExecutableNetworkRuntime bad(weight.get()); }),
-              "GruExecutableNetworkRuntime: initOperators: weights and biases counts should be the same.");
-
-    EXPECT_EQ(assertionOf([] { GruModifyExecutableNetwork orphan(nullptr); }),
-              "GruModifyExecutableNetwork::GruModifyExecutableNetwork: runtimeNetworkPtr is nullptr");
 }
 
 // Shapes that load but cannot run fail the frame with the run's own checks; the
@@ -157,9 +110,10 @@ TEST(GruModifyNetworkTest, FramesThatCannotRunAreRefused) {
          "GruModifyExecutableNetworkRuntime::run: bias's incorrect dimensions.", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto weight = loadWeight(buildModify(c.shapes));
         GruModifyExecutableNetwork network(runtimeFor(weight));
-        EXPECT_EQ(assertionOf([&] { feedReshaped(network, c.features); }), c.message) << c.name;
+        expectThrowsWith<COMMON::TavikAssertException>([&] { feedReshaped(network, c.features); }, c.message);
         // Block 0 runs before block 1's checks, and it has updated the state.
         const std::vector<float> state = stateTensorOf(network);
         EXPECT_EQ(std::any_of(state.begin(), state.end(), [](float v) { return v != 0.0f; }), c.stateUpdated)

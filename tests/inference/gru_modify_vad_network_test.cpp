@@ -11,6 +11,7 @@
 #include "gru_test_helpers.h"
 #include "murel_assert.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace MUREL {
 namespace INFER {
@@ -19,49 +20,10 @@ namespace {
 
 using GRU::GruModifyVadExecutableNetwork;
 using GRU::GruModifyVadExecutableNetworkRuntime;
-
-constexpr size_t kFeatures = 244;
+using murel_test::expectThrowsWith;
 
 std::shared_ptr<GruModifyVadExecutableNetworkRuntime> runtimeFor(const std::shared_ptr<Weight>& weight) {
     return std::make_shared<GruModifyVadExecutableNetworkRuntime>(weight.get());
-}
-
-ModifyShapes vadShapes() {
-    ModifyShapes s;
-    s.F = kFeatures;
-    s.linearCols = {3, 3, 1};
-    s.nonLinearCols = {3, 3};
-    s.version = "VAD_0.0.1";
-    return s;
-}
-
-const float* inputData(IExecutableNetwork& network) { return static_cast<const float*>(network.getInputs()[0].data); }
-
-// The caller writes 244 features without reshaping and reads one raw float, which
-// the network leaves at the start of its input buffer.
-// "one_block" has a single non-linear matrix: one residual block, whose maps read
-// the state and the features, and the state has the gate's width.
-TEST(GruModifyVadNetworkTest, MatchesReferenceThroughTheFixedTensors) {
-    for (const std::string stem : {"gru_modify_vad_small", "gru_modify_vad_one_block"}) {
-        SCOPED_TRACE(stem);
-        auto weight = loadWeight(readDataFile(stem + ".weights"));
-        const auto frames = readReference(stem);
-        ASSERT_EQ(frames.size(), 6u);
-        ASSERT_EQ(frames[0].features.size(), kFeatures);
-        GruModifyVadExecutableNetwork network(runtimeFor(weight));
-        for (size_t i = 0; i < frames.size(); ++i) {
-            expectClose(feedFixed(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
-            expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
-
-            const Tensor& in = network.getInputs()[0];
-            const Tensor& out = network.getOutputs()[0];
-            EXPECT_EQ(in.info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kFeatures)}));
-            EXPECT_EQ(out.info.shape, (std::vector<int64_t>{1}));
-            EXPECT_EQ(out.data, in.data);
-            EXPECT_TRUE(std::all_of(inputData(network) + 1, inputData(network) + kFeatures,
-                                    [](float v) { return v == 0.0f; }));
-        }
-    }
 }
 
 TEST(GruModifyVadNetworkTest, TensorsAndRefusedOperations) {
@@ -94,55 +56,25 @@ TEST(GruModifyVadNetworkTest, TensorsAndRefusedOperations) {
     EXPECT_EQ(inputs[1].data, outputs[1].data);
 
     for (const Tensor* t : {&inputs[0], &outputs[0], &inputs[1]}) {
-        try {
-            network.reshapeTensor(*t, {1, 10});
-            ADD_FAILURE() << "reshape accepted";
-        } catch (const COMMON::TavikInvalidParameterException& e) {
-            EXPECT_STREQ(e.what(), "GruModifyVadExecutableNetwork::reshapeTensor: Reshape not supported for vad");
-        }
+        expectThrowsWith<COMMON::TavikInvalidParameterException>(
+            [&] { network.reshapeTensor(*t, {1, 10}); },
+            "GruModifyVadExecutableNetwork::reshapeTensor: Reshape not supported for vad");
     }
-    try {
-        network.reset();
-        ADD_FAILURE() << "reset accepted";
-    } catch (const COMMON::TavikRuntimeErrorException& e) {
-        EXPECT_STREQ(e.what(), "GruModifyVadExecutableNetwork::reset: Not implemented");
-    }
-    EXPECT_EQ(assertionOf([] { GruModifyVadExecutableNetwork orphan(nullptr); }),
-              "GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork: runtimeNetworkPtr is nullptr.");
+    expectThrowsWith<COMMON::TavikRuntimeErrorException>([&] { network.reset(); },
+                                                         "GruModifyVadExecutableNetwork::reset: Not implemented");
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [] { GruModifyVadExecutableNetwork orphan(nullptr); },
+        "GruModifyVadExecutableNetwork::GruModifyVadExecutableNetwork: runtimeNetworkPtr is nullptr.");
 }
 
-// The blocks walk the linear list and read the non-linear matrix of the same index;
-// the result comes from the last linear matrix. Lists that do not reach are refused.
-TEST(GruModifyVadNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
-    const std::string sizes =
-        "GruModifyVadExecutableNetworkRuntime::GruModifyVadExecutableNetworkRuntime: wrong weights' sizes.";
-    struct Case {
-        const char* name;
-        std::vector<size_t> linearCols;
-        std::vector<size_t> nonLinearCols;
-    };
-    const std::vector<Case> cases = {
-        {"no linear map", {}, {3}},
-        {"no non-linear map", {3, 1}, {}},
-        {"non-linear list two short", {3, 3, 3, 1}, {3, 3}},
-        {"linear list two short", {3, 1}, {3, 3, 3, 3}},
-    };
-    for (const auto& c : cases) {
-        ModifyShapes shapes = vadShapes();
-        shapes.linearCols = c.linearCols;
-        shapes.nonLinearCols = c.nonLinearCols;
-        auto weight = loadWeight(buildModify(shapes));
-        EXPECT_EQ(assertionOf([&] { GruModifyVadExecutableNetworkRuntime bad(weight.get()); }), sizes) << c.name;
-    }
-
-    // One linear map and no block reaches; the state keeps the gate's width and
-    // stays zero.
+// One linear map and no block: the state keeps the gate's width and stays zero.
+TEST(GruModifyVadNetworkTest, OneLinearMapWithoutBlocks) {
     ModifyShapes single = vadShapes();
     single.linearCols = {1};
     single.nonLinearCols = {3, 3};
     auto weight = loadWeight(buildModify(single));
     GruModifyVadExecutableNetwork network(runtimeFor(weight));
-    const std::vector<float> features = pattern(kFeatures, 5);
+    const std::vector<float> features = pattern(kVadFeatures, 5);
     const std::vector<float> first = feedFixed(network, features);
     EXPECT_EQ(feedFixed(network, features), first);
     EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
@@ -167,11 +99,13 @@ TEST(GruModifyVadNetworkTest, FailedFramesKeepTheInputWritable) {
          false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto weight = loadWeight(buildModify(c.shapes));
         GruModifyVadExecutableNetwork network(runtimeFor(weight));
         for (uint32_t frame = 0; frame < 2; ++frame) {
-            EXPECT_EQ(assertionOf([&] { feedFixed(network, pattern(kFeatures, frame)); }), c.message) << c.name;
-            EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kFeatures)}));
+            expectThrowsWith<COMMON::TavikAssertException>([&] { feedFixed(network, pattern(kVadFeatures, frame)); },
+                                                           c.message);
+            EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, static_cast<int64_t>(kVadFeatures)}));
             EXPECT_EQ(network.getOutputs()[0].data, network.getInputs()[0].data);
             EXPECT_EQ(network.getInputs()[1].data, network.getOutputs()[1].data);
         }

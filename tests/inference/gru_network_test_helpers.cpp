@@ -39,6 +39,11 @@ std::vector<float> stateTensorOf(IExecutableNetwork& network) {
     return std::vector<float>(values, values + state.info.shape[1]);
 }
 
+std::vector<float> stateBeforeFeatures(IExecutableNetwork& network, size_t stateLength) {
+    const auto* features = static_cast<const float*>(network.getInputs()[0].data);
+    return std::vector<float>(features - stateLength, features);
+}
+
 void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what,
                  float tolerance) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
@@ -46,20 +51,6 @@ void expectClose(const std::vector<float>& actual, const std::vector<float>& exp
         EXPECT_NEAR(actual[i], expected[i], tolerance * std::max(1.0f, std::abs(expected[i])))
             << what << " [" << i << "]";
     }
-}
-
-void expectMatchesReferenceAndRestarts(IExecutableNetwork& network, const std::string& stem) {
-    const auto frames = readReference(stem);
-    ASSERT_EQ(frames.size(), 6u);
-    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
-    for (size_t i = 0; i < frames.size(); ++i) {
-        expectClose(feedReshaped(network, frames[i].features), frames[i].output, "output " + std::to_string(i));
-        expectClose(stateTensorOf(network), frames[i].state, "state " + std::to_string(i));
-        EXPECT_EQ(network.getInputs()[0].info.shape, (std::vector<int64_t>{1, -1}));
-    }
-    network.reset();
-    EXPECT_THAT(stateTensorOf(network), ::testing::Each(0.0f));
-    expectClose(feedReshaped(network, frames[0].features), frames[0].output, "after reset");
 }
 
 namespace {
@@ -143,6 +134,15 @@ std::vector<uint8_t> buildModify(const ModifyShapes& s) {
         vectorList(b, linear ? "BaesLinear" : "BaesNonLinear", *list, linear ? 20 : 40);
     }
     return b.data();
+}
+
+ModifyShapes vadShapes() {
+    ModifyShapes s;
+    s.F = kVadFeatures;
+    s.linearCols = {3, 3, 1};
+    s.nonLinearCols = {3, 3};
+    s.version = "VAD_0.0.1";
+    return s;
 }
 
 std::vector<uint8_t> buildSepDense(const SepDenseShapes& s) {

@@ -20,26 +20,12 @@ std::vector<float> feedReshaped(IExecutableNetwork& network, const std::vector<f
 std::vector<float> feedFixed(IExecutableNetwork& network, const std::vector<float>& features);
 // The "State" output tensor's values.
 std::vector<float> stateTensorOf(IExecutableNetwork& network);
-
-// Runs `fn`; the expression of the assertion it raised, or "<no assertion>".
-template <typename Fn>
-std::string assertionOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const COMMON::TavikAssertException& e) {
-        return e.getInfo().expression;
-    }
-    return "<no assertion>";
-}
+// The state of a mini network: the part of its cell input in front of the features.
+std::vector<float> stateBeforeFeatures(IExecutableNetwork& network, size_t stateLength);
 
 // |actual - expected| <= tolerance * max(1, |expected|), element by element.
 void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what,
                  float tolerance = 2e-5f);
-
-// A fresh matrix-based network against the reference frames of tests/inference/data/
-// <stem>: zero state at first, every frame's output and state, a dynamic "Input"
-// shape after each frame, and reset() starting over from the first frame.
-void expectMatchesReferenceAndRestarts(IExecutableNetwork& network, const std::string& stem);
 
 // Small low-rank single-gate files ("ZNR_2.0.0"): tensors stored outputs x inputs.
 struct LoraShapes {
@@ -63,6 +49,9 @@ struct ModifyShapes {
     std::string version = "0.0.5";
 };
 std::vector<uint8_t> buildModify(const ModifyShapes& shapes);
+// The voice-activity form ("VAD_0.0.1"): 244 features, two blocks, one raw output.
+constexpr size_t kVadFeatures = 244;
+ModifyShapes vadShapes();
 
 // Small separated-dense files ("0.0.7"). Each count is the length of its list.
 struct SepDenseShapes {

@@ -5,11 +5,14 @@
 
 #include "gru_params.h"
 #include "gru_test_helpers.h"
+#include "support/expect_throws.h"
 
 namespace MUREL {
 namespace INFER {
 namespace testing {
 namespace {
+
+using murel_test::expectThrowsWith;
 
 TEST(GruParamsTest, LenientReadFallsBackToEmptyDefaults) {
     WeightFileBuilder b;
@@ -44,12 +47,8 @@ TEST(GruParamsTest, StrictReadRefusesMissingOrMistypedKeys) {
     GRU::GruParams params(weight.get(), "L", "l", "N", "n", "W", "w");
     EXPECT_EQ(params.gruBias.size(), 1u);
 
-    try {
-        GRU::GruParams missing(weight.get(), "L", "l", "N", "n", "W", "absent");
-        FAIL() << "missing key accepted";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "ERROR DATA With Key: absentdoesn't exists");
-    }
+    expectThrowsWith<std::logic_error>([&] { GRU::GruParams missing(weight.get(), "L", "l", "N", "n", "W", "absent"); },
+                                       "ERROR DATA With Key: absentdoesn't exists");
     EXPECT_THROW(GRU::GruParams(weight.get(), "L", "l", "N", "n", "w", "w"), std::logic_error);
 }
 

@@ -1,4 +1,3 @@
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,23 +11,20 @@
 #include "murel_assert.h"
 #include "murel_exceptions.h"
 #include "weight_file_builder.h"
+#include "support/expect_throws.h"
 
 namespace MUREL {
 namespace INFER {
 namespace testing {
 namespace {
 
+using murel_test::expectThrowsWith;
+
 using GRU::GruSepDenseExecutableNetwork;
 using GRU::GruSepDenseExecutableNetworkRuntime;
 
 std::shared_ptr<GruSepDenseExecutableNetworkRuntime> runtimeFor(const std::shared_ptr<Weight>& weight) {
     return std::make_shared<GruSepDenseExecutableNetworkRuntime>(weight.get());
-}
-
-TEST(GruSepDenseNetworkTest, MatchesReferenceAndResetRestarts) {
-    auto weight = loadWeight(readDataFile("gru_sep_dense_small.weights"));
-    GruSepDenseExecutableNetwork network(runtimeFor(weight));
-    expectMatchesReferenceAndRestarts(network, "gru_sep_dense_small");
 }
 
 // With every second map the identity and its bias zero, the network is the
@@ -111,57 +107,14 @@ TEST(GruSepDenseNetworkTest, IdentitySecondMapsComputeTheLayerNormNetwork) {
     }
 }
 
-// Every non-linear pair is a block that reads entry i of every list; lists too
-// short for that, and missing records, are refused when the runtime is built.
-TEST(GruSepDenseNetworkTest, UnusableWeightFilesAreRefusedAtConstruction) {
-    const std::string sizes =
-        "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong weights' sizes.";
-    const std::string norms =
-        "GruSepDenseExecutableNetworkRuntime::GruSepDenseExecutableNetworkRuntime: wrong layer norm weights' sizes.";
-    struct Case {
-        const char* name;
-        void (*mutate)(SepDenseShapes&);
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"no first linear for two blocks", [](SepDenseShapes& s) { s.linear1 = 0; }, sizes},
-        {"one first linear for two blocks", [](SepDenseShapes& s) { s.linear1 = 1; }, sizes},
-        {"one second linear", [](SepDenseShapes& s) { s.linear2 = 1; }, sizes},
-        {"one second non-linear", [](SepDenseShapes& s) { s.nonLinear2 = 1; }, sizes},
-        {"no block", [](SepDenseShapes& s) { s.nonLinear1 = 0; s.linear1 = 0; s.linear2 = 0; s.nonLinear2 = 0; s.norms = 0; },
-         sizes},
-        {"one layer-norm vector per list", [](SepDenseShapes& s) { s.norms = 1; }, norms},
-    };
-    for (const auto& c : cases) {
-        SepDenseShapes shapes;
-        c.mutate(shapes);
-        auto weight = loadWeight(buildSepDense(shapes));
-        EXPECT_EQ(assertionOf([&] { GruSepDenseExecutableNetworkRuntime bad(weight.get()); }), c.message) << c.name;
-    }
-
-    for (const char* key : {"Wlast", "WeightGRUs1", "BiasNonLinears2", "GainNonLinearNorm", "BiasGRU_resets2"}) {
-        SepDenseShapes shapes;
-        shapes.omit = key;
-        auto weight = loadWeight(buildSepDense(shapes));
-        try {
-            GruSepDenseExecutableNetworkRuntime bad(weight.get());
-            ADD_FAILURE() << key << ": accepted";
-        } catch (const std::logic_error& e) {
-            EXPECT_EQ(e.what(), "ERROR DATA With Key: " + std::string(key) + "doesn't exists");
-        }
-    }
-
-    EXPECT_EQ(assertionOf([] { GruSepDenseExecutableNetwork orphan(nullptr); }),
-              "GruSepDenseExecutableNetwork::GruSepDenseExecutableNetwork: runtimeNetworkPtr is nullptr");
-}
-
 TEST(GruSepDenseNetworkTest, WrongFeatureCountKeepsTheState) {
     auto weight = loadWeight(buildSepDense({}));
     GruSepDenseExecutableNetwork network(runtimeFor(weight));
     feedReshaped(network, {0.3f, -0.2f});
     const std::vector<float> state = stateTensorOf(network);
-    EXPECT_EQ(assertionOf([&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); }),
-              "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [&] { feedReshaped(network, {0.3f, -0.2f, 0.1f}); },
+        "GruSepDenseExecutableNetworkRuntime::run: incorrect input dimensions.");
     EXPECT_EQ(stateTensorOf(network), state);
 }
 

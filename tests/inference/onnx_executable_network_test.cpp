@@ -11,26 +11,19 @@
 #include "murel_inference_engine.h"
 #include "onnx_executable_network.h"
 #include "onnx_test_support.h"
+#include "support/expect_throws.h"
 
 namespace MUREL {
 namespace INFER {
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using onnx_test::expected;
 using onnx_test::onnxConfiguration;
 using onnx_test::readModel;
 
 constexpr float kTolerance = 1e-5f;
-
-template <typename F>
-std::string messageOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 std::shared_ptr<IExecutableNetwork> load(const std::string& model, const std::string& fileUid) {
     return InferenceEngine::getInstance().loadNetwork(onnxConfiguration(model, fileUid));
@@ -71,17 +64,19 @@ TEST(OnnxExecutableNetworkTest, DynamicInputIsSizedByReshape) {
     EXPECT_EQ(outputs[1].info.precision, TensorPrecision::I64);
     EXPECT_NE(outputs[1].data, nullptr);  // static: has a buffer from the start
 
-    EXPECT_EQ(messageOf([&] { network->evaluate(); }), "Invalid input tensor");
+    expectThrowsWith<std::exception>([&] { network->evaluate(); }, "Invalid input tensor");
     EXPECT_THROW(network->evaluate(), COMMON::TavikInvalidParameterException);
 
     for (const auto& shape : {std::vector<int64_t>{1, 0}, std::vector<int64_t>{1, -1}}) {
         EXPECT_THROW(network->reshapeTensor(inputs[0], shape), COMMON::TavikInvalidParameterException);
-        EXPECT_EQ(messageOf([&] { network->reshapeTensor(inputs[0], shape); }), "Shape values should be non negative");
+        expectThrowsWith<std::exception>([&] { network->reshapeTensor(inputs[0], shape); },
+                                         "Shape values should be non negative");
     }
     const Tensor copy = inputs[0];
     EXPECT_THROW(network->reshapeTensor(copy, {1, 40}), COMMON::TavikInvalidParameterException);
-    EXPECT_EQ(messageOf([&] { network->reshapeTensor(copy, {1, 40}); }),
-              "Tensor with name: \"Input\" isn't available for reshape");
+    expectThrowsWith<std::exception>(
+        [&] { network->reshapeTensor(copy, {1, 40}); },
+        "Tensor with name: \"Input\" isn't available for reshape");
     EXPECT_EQ(inputs[0].data, nullptr);
 
     network->reshapeTensor(inputs[0], {1, 40});
@@ -159,8 +154,8 @@ TEST(OnnxExecutableNetworkTest, UnsupportedElementTypeFailsConstruction) {
     EXPECT_THROW(load("bool_output.onnx", "onnx-bool"), std::out_of_range);
     // A sequence has no element type at all: refused, not read through a null description.
     EXPECT_THROW(load("sequence_output.onnx", "onnx-sequence"), COMMON::TavikRuntimeErrorException);
-    EXPECT_EQ(messageOf([] { load("sequence_output.onnx", "onnx-sequence"); }),
-              "OnnxExecutableNetworkRuntime: output 0 is not a tensor");
+    expectThrowsWith<std::exception>([] { load("sequence_output.onnx", "onnx-sequence"); },
+                                     "OnnxExecutableNetworkRuntime: output 0 is not a tensor");
 
     const auto configuration = onnxConfiguration("dynamic.onnx", "onnx-precision");
     const OnnxExecutableNetworkRuntime runtime(*configuration);
@@ -208,7 +203,7 @@ TEST(OnnxExecutableNetworkTest, RuntimeRefusesMissingOrBrokenModels) {
     ExecutableNetworkConfiguration configuration;
     configuration.engType = EngineType::ONNX;
     EXPECT_THROW(OnnxExecutableNetworkRuntime{configuration}, COMMON::TavikRuntimeErrorException);
-    EXPECT_EQ(messageOf([&] { OnnxExecutableNetworkRuntime{configuration}; }), "Model blob is nullptr");
+    expectThrowsWith<std::exception>([&] { OnnxExecutableNetworkRuntime{configuration}; }, "Model blob is nullptr");
 
     // Outside bytes that are no model: ONNX Runtime's own error, never a crash.
     const auto good = readModel("recurrent.onnx");
@@ -220,31 +215,27 @@ TEST(OnnxExecutableNetworkTest, RuntimeRefusesMissingOrBrokenModels) {
     };
     for (const auto& bytes : broken) {
         configuration.model = std::make_shared<std::vector<uint8_t>>(bytes);
-        try {
-            OnnxExecutableNetworkRuntime runtime(configuration);
-            ADD_FAILURE() << "accepted " << bytes.size() << " bytes";
-        } catch (const COMMON::TavikException& e) {
-            ADD_FAILURE() << "expected ONNX Runtime's error, got " << e.what();
-        } catch (const std::exception& e) {
-            EXPECT_STRNE(e.what(), "") << bytes.size() << " bytes";
-        }
+        SCOPED_TRACE(::testing::Message() << bytes.size() << " bytes");
+        // ONNX Runtime's own error, passed through: not one of the engine's.
+        expectThrowsWith<std::exception>(
+            [&] { OnnxExecutableNetworkRuntime runtime(configuration); }, ::testing::Not(::testing::IsEmpty()),
+            [](const std::exception& e) {
+                EXPECT_EQ(dynamic_cast<const COMMON::TavikException*>(&e), nullptr) << e.what();
+            });
     }
 }
 
 TEST(OnnxExecutableNetworkTest, NetworkOnMissingRuntimeAsserts) {
-    try {
-        OnnxExecutableNetwork network(nullptr);
-        FAIL() << "no assertion";
-    } catch (const COMMON::TavikAssertException& e) {
-        EXPECT_EQ(e.getInfo().expression, "OnnxExecutableNetwork::OnnxExecutableNetwork: Invalid ONNX runtime pointer");
-        EXPECT_EQ(e.getInfo().function, "OnnxExecutableNetwork");
-    }
+    expectThrowsWith<COMMON::TavikAssertException>(
+        [] { OnnxExecutableNetwork network(nullptr); },
+        "OnnxExecutableNetwork::OnnxExecutableNetwork: Invalid ONNX runtime pointer",
+        [](const COMMON::TavikAssertException& e) { EXPECT_EQ(e.getInfo().function, "OnnxExecutableNetwork"); });
 }
 
 TEST(OnnxExecutableNetworkTest, ResetIsNotImplemented) {
     const auto network = load("recurrent.onnx", "onnx-recurrent");
     EXPECT_THROW(network->reset(), COMMON::TavikRuntimeErrorException);
-    EXPECT_EQ(messageOf([&] { network->reset(); }), "OnnxExecutableNetwork::reset: Not implemented");
+    expectThrowsWith<std::exception>([&] { network->reset(); }, "OnnxExecutableNetwork::reset: Not implemented");
 }
 
 TEST(OnnxExecutableNetworkTest, NetworksOnOneSessionKeepTheirOwnBuffers) {

@@ -12,10 +12,13 @@
 #include "murel_tensor.h"
 #include "weight.h"
 #include "weight_file_builder.h"
+#include "support/expect_throws.h"
 
 namespace MUREL {
 namespace INFER {
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using Containers::Matrix;
 using testing::WeightFileBuilder;
@@ -94,13 +97,9 @@ TEST(WeightReaderTest, VersionMustBeAText) {
     const std::string expected = "there are no Weight version in Weight ";
     const auto asInt = readAll(WeightFileBuilder().intRecord("Version", 6));
     ASSERT_NE(asInt, nullptr);
-    try {
-        asInt->getWeightVersion();
-        FAIL() << "no exception";
-    } catch (const COMMON::TavikException& e) {
-        EXPECT_THAT(e.what(), HasSubstr("\nMessage: " + expected));
-        EXPECT_THAT(e.what(), HasSubstr("Function: getWeightVersion"));
-    }
+    expectThrowsWith<COMMON::TavikException>(
+        [&] { asInt->getWeightVersion(); },
+        ::testing::AllOf(HasSubstr("\nMessage: " + expected), HasSubstr("Function: getWeightVersion")));
 
     // A zero-byte file is a valid file without records.
     const auto empty = createWeightFromModelBlob({});
@@ -146,12 +145,8 @@ TEST(WeightReaderTest, ReadHonoursAnExplicitLength) {
 TEST(WeightReaderTest, TensorShapesAreValidated) {
     WeightFileBuilder file;
     file.key("t", 7).tensorValue({3, 0}, {});
-    try {
-        readAll(file);
-        FAIL() << "no exception";
-    } catch (const COMMON::TavikInvalidParameterException& e) {
-        EXPECT_STREQ(e.what(), "Tensor::validateShape: One of multidimensional tensor dimensions is zero.");
-    }
+    expectThrowsWith<COMMON::TavikInvalidParameterException>(
+        [&] { readAll(file); }, "Tensor::validateShape: One of multidimensional tensor dimensions is zero.");
     WeightFileBuilder rankZero;
     rankZero.key("t", 7).i32(0);
     EXPECT_THROW(readAll(rankZero), COMMON::TavikInvalidParameterException);

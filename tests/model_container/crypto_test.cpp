@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "oxu_test_packer.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using Murel::Crypto;
 using Murel::CryptoAlgoOpenssl;
@@ -18,16 +21,6 @@ std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + 7);
     return v;
-}
-
-template <typename Exception>
-void expectMessage(const std::function<void()>& f, const std::string& message) {
-    try {
-        f();
-        FAIL() << "no exception, expected: " << message;
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
 }
 
 // Independent implementation: the packer's ciphers must agree with the library's.
@@ -67,18 +60,20 @@ TEST(CryptoAlgoOpenssl, MatchesThePackersCipher) {
 TEST(CryptoAlgoOpenssl, Errors) {
     CryptoAlgoOpenssl aes;
     std::vector<uint8_t> empty;
-    expectMessage<std::invalid_argument>([&] { aes.decrypt(empty); },
-                                         "CryptoAlgoOpenssl::decrypt: Invalid input argument");
-    expectMessage<std::invalid_argument>([&] { aes.encrypt(empty); },
-                                         "CryptoAlgoOpenssl::encrypt: Invalid input argument");
+    expectThrowsWith<std::invalid_argument>([&] { aes.decrypt(empty); },
+                                            "CryptoAlgoOpenssl::decrypt: Invalid input argument");
+    expectThrowsWith<std::invalid_argument>([&] { aes.encrypt(empty); },
+                                            "CryptoAlgoOpenssl::encrypt: Invalid input argument");
     for (size_t n : {1u, 15u, 17u, 31u}) {
         auto data = pattern(n);
-        expectMessage<std::runtime_error>([&] { aes.decrypt(data); }, "CryptoAlgoOpenssl::decrypt: Failed to decrypt");
+        expectThrowsWith<std::runtime_error>([&] { aes.decrypt(data); },
+                                             "CryptoAlgoOpenssl::decrypt: Failed to decrypt");
     }
     auto tampered = pattern(20);
     aes.encrypt(tampered);
     tampered.back() ^= 0x5A;  // breaks the padding of the last block
-    expectMessage<std::runtime_error>([&] { aes.decrypt(tampered); }, "CryptoAlgoOpenssl::decrypt: Failed to decrypt");
+    expectThrowsWith<std::runtime_error>([&] { aes.decrypt(tampered); },
+                                         "CryptoAlgoOpenssl::decrypt: Failed to decrypt");
 }
 
 TEST(CryptoAlgoTea, RoundTripAgreesWithPackerAndChecksLength) {
@@ -103,8 +98,8 @@ TEST(CryptoAlgoTea, RoundTripAgreesWithPackerAndChecksLength) {
     EXPECT_TRUE(empty.empty());
     for (size_t n : {1u, 7u, 9u}) {
         auto odd = pattern(n);
-        expectMessage<std::logic_error>([&] { tea.decrypt(odd); }, "buffer size should be even");
-        expectMessage<std::logic_error>([&] { tea.encrypt(odd); }, "buffer size should be even");
+        expectThrowsWith<std::logic_error>([&] { tea.decrypt(odd); }, "buffer size should be even");
+        expectThrowsWith<std::logic_error>([&] { tea.encrypt(odd); }, "buffer size should be even");
     }
 }
 
@@ -125,13 +120,13 @@ TEST(Crypto, CreateAndDecrypt) {
     Crypto::create(std::make_shared<CryptoAlgoTea>(7))->decrypt(wrapped);
     EXPECT_EQ(wrapped, plain);
 
-    expectMessage<std::invalid_argument>([] { Crypto::create(static_cast<Crypto::AlgoType>(2)); },
-                                         "Null crypto algorithm pointer.");
-    expectMessage<std::invalid_argument>([] { Crypto::create(std::shared_ptr<Murel::ICryptoAlgo>()); },
-                                         "Null crypto algorithm pointer.");
+    expectThrowsWith<std::invalid_argument>([] { Crypto::create(static_cast<Crypto::AlgoType>(2)); },
+                                            "Null crypto algorithm pointer.");
+    expectThrowsWith<std::invalid_argument>([] { Crypto::create(std::shared_ptr<Murel::ICryptoAlgo>()); },
+                                            "Null crypto algorithm pointer.");
     std::vector<uint8_t> empty;
-    expectMessage<std::invalid_argument>([&] { Crypto::create(Crypto::TEA)->decrypt(empty); },
-                                         "Invalid input argument");
+    expectThrowsWith<std::invalid_argument>([&] { Crypto::create(Crypto::TEA)->decrypt(empty); },
+                                            "Invalid input argument");
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include "murel_crypto.h"
 #include "murel_exceptions.h"
 #include "oxu_test_packer.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::COMMON::TavikFileReadFailureException;
 using MUREL::OxuReader::OxuBlobLoader;
@@ -35,22 +38,10 @@ std::string enciphered(const std::string& plain) {
 }
 
 // Expects construction to fail with exactly this message.
-void expectLoadError(const std::vector<uint8_t>& image, const std::string& message, bool readFiles = true) {
-    try {
-        OxuBlobLoader loader(image.data(), image.size(), readFiles);
-        FAIL() << "no exception, expected: " << message;
-    } catch (const TavikFileReadFailureException& e) {
-        EXPECT_EQ(e.what(), message);
-    }
-}
-
-void expectLoadErrorPrefix(const std::vector<uint8_t>& image, const std::string& prefix) {
-    try {
-        OxuBlobLoader loader(image.data(), image.size(), true);
-        FAIL() << "no exception, expected prefix: " << prefix;
-    } catch (const TavikFileReadFailureException& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
-    }
+void expectLoadError(const std::vector<uint8_t>& image, const ::testing::Matcher<const std::string&>& message,
+                     bool readFiles = true) {
+    expectThrowsWith<TavikFileReadFailureException>(
+        [&] { OxuBlobLoader loader(image.data(), image.size(), readFiles); }, message);
 }
 
 TEST(OxuBlobLoader, ReadsHashConfigAndFilesFromMemory) {
@@ -95,12 +86,7 @@ TEST(OxuBlobLoader, HeaderErrors) {
         SCOPED_TRACE(c.what);
         expectLoadError(c.image, bad);
     }
-    try {
-        OxuBlobLoader loader(nullptr, 100, true);
-        FAIL();
-    } catch (const TavikFileReadFailureException& e) {
-        EXPECT_EQ(std::string(e.what()), bad);
-    }
+    expectThrowsWith<TavikFileReadFailureException>([] { OxuBlobLoader loader(nullptr, 100, true); }, bad);
 }
 
 TEST(OxuBlobLoader, JsonDocumentErrors) {
@@ -124,14 +110,9 @@ TEST(OxuBlobLoader, JsonDocumentErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        expectLoadErrorPrefix(c.image, c.prefix);
+        expectLoadError(c.image, ::testing::StartsWith(c.prefix));
     }
-    try {
-        const auto image = rawImage(52, 0, 0, "");
-        OxuBlobLoader loader(image.data(), image.size(), true);
-    } catch (const TavikFileReadFailureException& e) {
-        EXPECT_NE(std::string(e.what()).find("end of input"), std::string::npos) << e.what();
-    }
+    expectLoadError(rawImage(52, 0, 0, ""), ::testing::HasSubstr("end of input"));
 }
 
 TEST(OxuBlobLoader, FilesMapMustBeAnArrayOnlyWhenFilesAreRead) {
@@ -175,12 +156,8 @@ TEST(OxuBlobLoader, UnknownFileAndLoaderWithoutFiles) {
     for (bool readFiles : {true, false}) {
         OxuBlobLoader loader(image.data(), image.size(), readFiles);
         const std::string uid = readFiles ? "missing" : "a";
-        try {
-            loader.getFileContent(uid);
-            FAIL();
-        } catch (const TavikFileReadFailureException& e) {
-            EXPECT_EQ(std::string(e.what()), "OxuBlobLoader::getFileContent: File not found");
-        }
+        expectThrowsWith<TavikFileReadFailureException>([&] { loader.getFileContent(uid); },
+                                                        "OxuBlobLoader::getFileContent: File not found");
     }
     const auto empty = buildImage("{}", "[]", "");
     OxuBlobLoader none(empty.data(), empty.size(), true);
@@ -219,7 +196,7 @@ TEST(OxuBlobLoader, EntryErrors) {
         SCOPED_TRACE(c.what);
         const auto image = buildImage("{}", c.map, c.bodies);
         if (c.inner.empty()) {
-            expectLoadErrorPrefix(image, prefix);
+            expectLoadError(image, ::testing::StartsWith(prefix));
         } else {
             expectLoadError(image, prefix + c.inner);
         }
@@ -271,14 +248,10 @@ TEST(OxuBlobLoader, ReadsFromFileAndReportsUnopenablePath) {
     EXPECT_EQ(*OxuBlobLoader(wide, true).getFileContent("a"), toBytes("abc"));
 
     const std::wstring missing = dir.path().wstring() + L"/absent\u0141.oxu";
-    try {
-        OxuBlobLoader absent(missing, true);
-        FAIL();
-    } catch (const TavikFileReadFailureException& e) {
-        // Each wide character is narrowed to its low byte in the message (U+0141 -> 0x41).
-        EXPECT_EQ(std::string(e.what()), "OxuBlobLoader::OxuBlobLoader: failed to open the oxu file: " +
-                                             dir.path().string() + "/absentA.oxu");
-    }
+    // Each wide character is narrowed to its low byte in the message (U+0141 -> 0x41).
+    expectThrowsWith<TavikFileReadFailureException>(
+        [&] { OxuBlobLoader absent(missing, true); },
+        "OxuBlobLoader::OxuBlobLoader: failed to open the oxu file: " + dir.path().string() + "/absentA.oxu");
     EXPECT_THROW(OxuBlobLoader(dir.path().wstring(), true), TavikFileReadFailureException);
 }
 
@@ -303,12 +276,8 @@ TEST(OxuBlobLoader, RefusesSpecialAndOversizedFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
-        try {
-            OxuBlobLoader loader(c.path.wstring(), true);
-            FAIL() << "accepted";
-        } catch (const TavikFileReadFailureException& e) {
-            EXPECT_EQ(std::string(e.what()), c.error + c.path.string());
-        }
+        expectThrowsWith<TavikFileReadFailureException>([&] { OxuBlobLoader loader(c.path.wstring(), true); },
+                                                        c.error + c.path.string());
     }
 }
 

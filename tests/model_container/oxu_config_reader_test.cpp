@@ -1,12 +1,16 @@
 #include "murel_oxu_config_reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::COMMON::TavikInvalidParameterException;
 using MUREL::OxuReader::OxuConfigReader;
@@ -21,19 +25,6 @@ const json kVoiceIsolationMain = json::parse(R"({
     {"name": "inferConfigCsd", "deviceToRun": "CPU", "engType": "NATIVE",
      "files": [{"name": "nativeModelCsd", "fileName": "csd.thw", "fileUid": "u-csd"}]}
   ]})");
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TavikInvalidParameterException& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
 
 TEST(OxuConfigReader, LooksUpByName) {
     const OxuConfigReader reader(kVoiceIsolationMain);
@@ -55,16 +46,19 @@ TEST(OxuConfigReader, ResultIsACopyAndSourceIsCopied) {
 
 TEST(OxuConfigReader, NotFoundCarriesBothPrefixes) {
     const OxuConfigReader reader(kVoiceIsolationMain);
-    EXPECT_EQ(messageOf([&] { reader.getInferenceConfigByName("inferConfigVad"); }),
-              "OxuConfigReader::getInferenceConfigByName: Failed to get config by name: "
-              "OxuConfigReader::getInferenceConfigByName: No config with name: inferConfigVad");
-    EXPECT_EQ(messageOf([&] { reader.getFpFileConfigByName("other"); }),
-              "OxuConfigReader::getFpFileConfigByName: Failed to get config by name: "
-              "OxuConfigReader::getFpFileConfigByName: No config with name: other");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { reader.getInferenceConfigByName("inferConfigVad"); },
+        "OxuConfigReader::getInferenceConfigByName: Failed to get config by name: "
+        "OxuConfigReader::getInferenceConfigByName: No config with name: inferConfigVad");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { reader.getFpFileConfigByName("other"); },
+        "OxuConfigReader::getFpFileConfigByName: Failed to get config by name: "
+        "OxuConfigReader::getFpFileConfigByName: No config with name: other");
     // A configuration without the file names the file, not the configuration.
-    EXPECT_EQ(messageOf([&] { reader.getInferenceFileConfigByName("inferConfigNc", "nativeModelCsd"); }),
-              "OxuConfigReader::getInferenceFileConfigByName: Failed to get config by name: "
-              "OxuConfigReader::getInferenceFileConfigByName: No config with name: nativeModelCsd");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { reader.getInferenceFileConfigByName("inferConfigNc", "nativeModelCsd"); },
+        "OxuConfigReader::getInferenceFileConfigByName: Failed to get config by name: "
+        "OxuConfigReader::getInferenceFileConfigByName: No config with name: nativeModelCsd");
 }
 
 TEST(OxuConfigReader, DuplicateConfigurationNames) {
@@ -82,13 +76,15 @@ TEST(OxuConfigReader, WalkRules) {
         "frameProcessorConfig": {"files": null},
         "inferConfigs": {"b": {"name": "n", "files": {"z": {"name": 5}, "a": {"name": "f", "fileUid": "obj"}}}}})"));
     EXPECT_EQ(reader.getInferenceFileConfigByName("n", "f").at("fileUid"), "obj");
-    EXPECT_EQ(messageOf([&] { reader.getFpFileConfigByName("fpConfig"); }),
-              "OxuConfigReader::getFpFileConfigByName: Failed to get config by name: "
-              "OxuConfigReader::getFpFileConfigByName: No config with name: fpConfig");
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { reader.getFpFileConfigByName("fpConfig"); },
+        "OxuConfigReader::getFpFileConfigByName: Failed to get config by name: "
+        "OxuConfigReader::getFpFileConfigByName: No config with name: fpConfig");
     const OxuConfigReader numericName(json::parse(R"({"inferConfigs": [{"name": 1}, {"name": null}]})"));
-    EXPECT_TRUE(startsWith(messageOf([&] { numericName.getInferenceConfigByName("1"); }),
-                           "OxuConfigReader::getInferenceConfigByName: Failed to get config by name: "
-                           "OxuConfigReader::getInferenceConfigByName: No config with name: 1"));
+    expectThrowsWith<TavikInvalidParameterException>(
+        [&] { numericName.getInferenceConfigByName("1"); },
+        ::testing::StartsWith("OxuConfigReader::getInferenceConfigByName: Failed to get config by name: "
+                              "OxuConfigReader::getInferenceConfigByName: No config with name: 1"));
 }
 
 TEST(OxuConfigReader, StructuralErrorsCarryTheJsonLibraryMessage) {
@@ -120,9 +116,9 @@ TEST(OxuConfigReader, StructuralErrorsCarryTheJsonLibraryMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.document);
         const OxuConfigReader reader(json::parse(c.document));
-        const std::string message = messageOf([&] { c.lookUp(reader); });
-        EXPECT_TRUE(startsWith(message, c.prefix)) << message;
-        EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
+        expectThrowsWith<TavikInvalidParameterException>(
+            [&] { c.lookUp(reader); },
+            ::testing::AllOf(::testing::StartsWith(c.prefix), ::testing::HasSubstr(c.mentions)));
     }
 }
 

@@ -19,8 +19,11 @@
 #include "murel_exceptions.h"
 #include "murel_ringtone_config_loader.h"
 #include "murel_ringtone_maincleaner.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using namespace MUREL::Audio::RingtoneDetection;
 using MUREL::COMMON::TavikFileReadFailureException;
@@ -146,12 +149,7 @@ TEST(Detector, RefusesSettingsAndCallsItsBuffersCannotHold) {
         RingtoneConfiguration s = l.settings;
         c.change(s);
         Params p = geometry(l.settings);
-        try {
-            MainCleaner refused(p, s, l.network);
-            ADD_FAILURE() << "accepted";
-        } catch (const TavikInvalidParameterException& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        expectThrowsWith<TavikInvalidParameterException>([&] { MainCleaner refused(p, s, l.network); }, c.message);
     }
 }
 
@@ -183,14 +181,8 @@ TEST(Detector, LoaderWrapsWhatItCannotRead) {
         SCOPED_TRACE(c.arguments);
         const auto image = variant(c.arguments);
         RingtoneConfigLoader loader(image.data(), image.size());
-        try {
-            loader.read();
-            FAIL() << "read() accepted a broken container";
-        } catch (const TavikFileReadFailureException& e) {
-            const std::string text = e.what();
-            EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
-            EXPECT_NE(text.find(c.detail), std::string::npos) << text;
-        }
+        expectThrowsWith<TavikFileReadFailureException>(
+            [&] { loader.read(); }, ::testing::AllOf(::testing::StartsWith(c.prefix), ::testing::HasSubstr(c.detail)));
     }
     // 30.0 reads as 30 and a missing window name means Hann.
     const Loaded l = load(variant("--set workingFrameDuration=20.0 --delete windowFuncName"));

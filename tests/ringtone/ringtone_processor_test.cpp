@@ -11,8 +11,11 @@
 
 #include "murel_exceptions.h"
 #include "ringtone_test_support.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using namespace MUREL::Audio;
 using MUREL::Audio::RingtoneDetection::Configuration;
@@ -100,12 +103,9 @@ TEST(RingtoneProcessor, RefusesAFrameOfTheWrongLengthBeforeTouchingItsState) {
     RingtoneDetection::Processor<int16_t> fresh(stream(48000, 10), fromImage(murel_test::ringtoneModel()),
                                                 reference.handler());
     const auto x = murel_test::toInt16(murel_test::ringOverNoise(48000, 0.1, 0.0, 0.1, 3000, 500));
-    try {
-        processor.process(std::vector<int16_t>(479, 100));
-        FAIL() << "a 479-sample frame was accepted";
-    } catch (const MUREL::COMMON::TavikInvalidParameterException& e) {
-        EXPECT_STREQ(e.what(), "Ringtone: Processor<StreamDataType>::process: Invalid input frame size.");
-    }
+    expectThrowsWith<MUREL::COMMON::TavikInvalidParameterException>(
+        [&] { processor.process(std::vector<int16_t>(479, 100)); },
+        "Ringtone: Processor<StreamDataType>::process: Invalid input frame size.");
     EXPECT_TRUE(refused.values.empty());
     for (size_t f = 0; f < 10; ++f) {
         processor.process(slice(x, f, 480));
@@ -119,12 +119,11 @@ TEST(RingtoneProcessor, ReadsTheImageWhenItsPointerIsSetAndThePathOtherwise) {
     const std::wstring path = murel_test::ringtoneModelPath().wstring();
 
     // A set pointer with size 0 is an error even with a valid path beside it.
-    try {
-        RingtoneDetection::Processor<int16_t> p(stream(16000, 10), Configuration{path, image.data(), 0}, nullptr);
-        FAIL() << "an empty image was accepted";
-    } catch (const MUREL::COMMON::TavikInvalidConfigurationException& e) {
-        EXPECT_STREQ(e.what(), "Ringtone: Processor<StreamDataType>::initProcessor: Invalid config blob size.");
-    }
+    expectThrowsWith<MUREL::COMMON::TavikInvalidConfigurationException>(
+        [&] {
+            RingtoneDetection::Processor<int16_t> p(stream(16000, 10), Configuration{path, image.data(), 0}, nullptr);
+        },
+        "Ringtone: Processor<StreamDataType>::initProcessor: Invalid config blob size.");
     // A null pointer uses the path whatever the size says; an empty handler is allowed.
     RingtoneDetection::Processor<float> byPath(stream(16000, 10), Configuration{path, nullptr, 12345}, nullptr);
     byPath.process(std::vector<float>(160, 0.1f));
@@ -148,12 +147,10 @@ TEST(RingtoneProcessor, ReportsConfigurationReadErrorsWithTheLoadersTexts) {
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t>& image = murel_test::ringtoneVariant(c.arguments);
-        try {
-            RingtoneDetection::Processor<int16_t> p(stream(16000, 10), fromImage(image), nullptr);
-            ADD_FAILURE() << c.arguments << " was accepted";
-        } catch (const MUREL::COMMON::TavikFileReadFailureException& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.prefix, 0), 0u) << c.arguments << ": " << e.what();
-        }
+        SCOPED_TRACE(c.arguments);
+        expectThrowsWith<MUREL::COMMON::TavikFileReadFailureException>(
+            [&] { RingtoneDetection::Processor<int16_t> p(stream(16000, 10), fromImage(image), nullptr); },
+            ::testing::StartsWith(c.prefix));
     }
     // Settings that read fine but do not fit together fail in the detector, with its own error.
     const std::vector<std::string> inconsistent = {"--set step=100", "--set rescaleRange.filterRangeEnd=400"};

@@ -11,6 +11,7 @@
 #include "fake_processor.h"
 #include "murel_config_repository.h"
 #include "murel_exceptions.h"
+#include "support/expect_throws.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using MUREL::SDK;
 using MUREL::Audio::FrameDuration;
 using MUREL::Audio::SamplingRate;
 using MUREL::Audio::StreamDescriptor;
+using murel_test::expectThrowsWith;
 using sdktest::FakeConfig;
 using sdktest::Journal;
 using Events = std::vector<std::string>;
@@ -54,12 +56,8 @@ TEST(StreamDescriptor, ValidatesDurationBeforeRate) {
             EXPECT_NO_THROW(d.validateStreamDescriptor());
             continue;
         }
-        try {
-            d.validateStreamDescriptor();
-            ADD_FAILURE() << "accepted";
-        } catch (const MUREL::COMMON::TavikInvalidConfigurationException& e) {
-            EXPECT_STREQ(c.error, e.what());
-        }
+        expectThrowsWith<MUREL::COMMON::TavikInvalidConfigurationException>([&] { d.validateStreamDescriptor(); },
+                                                                            c.error);
     }
 }
 
@@ -129,12 +127,8 @@ TEST_F(SdkRegistry, DestroyFinalizesThenReleasesAndRejectsSecondCall) {
     EXPECT_EQ((Events{"a finalize", "a destroyed"}), journal->take());
     EXPECT_EQ(1u, stream.get()->size());
 
-    try {
-        sdk.destroyProcessor(stream, a);
-        FAIL() << "second destroy accepted";
-    } catch (const MUREL::COMMON::TavikException& e) {
-        EXPECT_EQ(located(66, "removeProcessor"), e.what());
-    }
+    expectThrowsWith<MUREL::COMMON::TavikException>([&] { sdk.destroyProcessor(stream, a); },
+                                                    located(66, "removeProcessor"));
     // The mutex was released on the throwing path.
     EXPECT_THROW(sdk.enableProcessor(stream, a), MUREL::COMMON::TavikException);
 }
@@ -145,18 +139,10 @@ TEST_F(SdkRegistry, UnknownIdsAreRejected) {
     const long long ids[] = {foreign, 0, -1, 12345};
     for (long long id : ids) {
         SCOPED_TRACE(id);
-        for (int op = 0; op < 2; ++op) {
-            try {
-                if (op == 0) {
-                    sdk.enableProcessor(stream, id);
-                } else {
-                    sdk.disableProcessor(stream, id);
-                }
-                ADD_FAILURE() << "accepted";
-            } catch (const MUREL::COMMON::TavikException& e) {
-                EXPECT_EQ(located(83, "getProcessor"), e.what());
-            }
-        }
+        expectThrowsWith<MUREL::COMMON::TavikException>([&] { sdk.enableProcessor(stream, id); },
+                                                        located(83, "getProcessor"));
+        expectThrowsWith<MUREL::COMMON::TavikException>([&] { sdk.disableProcessor(stream, id); },
+                                                        located(83, "getProcessor"));
         EXPECT_THROW(sdk.destroyProcessor(stream, id), MUREL::COMMON::TavikException);
     }
     EXPECT_EQ(1u, other.get()->size());
@@ -165,12 +151,7 @@ TEST_F(SdkRegistry, UnknownIdsAreRejected) {
 TEST_F(SdkRegistry, FailedConstructionRegistersNothing) {
     FakeConfig broken = config("x");
     broken.failConstruction = true;
-    try {
-        add(stream, broken);
-        FAIL() << "construction failure swallowed";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ("cannot build x", e.what());
-    }
+    expectThrowsWith<std::runtime_error>([&] { add(stream, broken); }, "cannot build x");
     EXPECT_EQ(0u, stream.get()->size());
 }
 
@@ -209,6 +190,31 @@ TEST_F(SdkRegistry, DestroyStreamTakesOnlyThatStreamAndWhatIsLeftOnIt) {
     sdk.destroyStream(other);
     EXPECT_EQ(Events{}, journal->take());
     EXPECT_EQ(0u, sdk.streamCount());
+}
+
+// A session that ends after the engine took its stream (finalize on another thread, or
+// its own destroyStream) holds a handle to a stream the engine no longer lists: the
+// processor calls refuse it instead of following it.
+TEST_F(SdkRegistry, ProcessorCallsOnAStreamNoLongerListedAreRefused) {
+    const long long a = add(stream, config("a"));
+    auto other = sdk.createStream<int16_t>(descriptor(10, 16000));
+    const long long b = add(other, config("b"));
+    sdk.destroyStream(other);
+    sdk.finalize();
+    journal->take();
+    for (const auto& [handle, id] : {std::make_pair(stream, a), std::make_pair(other, b)}) {
+        using MUREL::COMMON::TavikException;
+        expectThrowsWith<TavikException>([&, h = handle, i = id] { sdk.enableProcessor(h, i); },
+                                         located(83, "getProcessor"));
+        expectThrowsWith<TavikException>([&, h = handle, i = id] { sdk.disableProcessor(h, i); },
+                                         located(83, "getProcessor"));
+        expectThrowsWith<TavikException>([&, h = handle, i = id] { sdk.destroyProcessor(h, i); },
+                                         located(66, "removeProcessor"));
+        expectThrowsWith<TavikException>([&, h = handle] { add(h, config("late")); },
+                                         "SDK::createProcessor: The stream is no longer in the engine");
+    }
+    // Refused before anything was built.
+    EXPECT_EQ(Events{}, journal->take());
 }
 
 TEST_F(SdkRegistry, UpdateStreamDescriptorValidatesThenForwards) {

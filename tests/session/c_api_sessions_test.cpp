@@ -114,3 +114,49 @@ TEST_F(CApiSessionTest, ConcurrencyOfDestroyWhileProcessing) {
     EXPECT_EQ(murelDestroyNc(handle), 0);
     worker.join();
 }
+
+// Sessions end on their own threads while another thread destroys the engine: each
+// teardown changes the engine's stream list while the engine's finalize takes it apart.
+// Every teardown must still succeed, and nothing may be touched after it is freed.
+TEST_F(CApiSessionTest, ConcurrencyOfSessionTeardownAndGlobalDestroy) {
+    constexpr int kThreads = 3;
+    constexpr int kSessionsPerThread = 2;
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_EQ(murelGlobalInit(L"", nullptr, 5), 0);
+        }
+        std::atomic<int> created{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                std::vector<uint64_t> handles;
+                for (int i = 0; i < kSessionsPerThread; ++i) {
+                    handles.push_back(murelCreateNcInt16(&config));
+                    EXPECT_NE(handles.back(), 0u);
+                }
+                created.fetch_add(1);
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                for (const uint64_t handle : handles) {
+                    if (handle != 0) {
+                        EXPECT_EQ(murelDestroyNc(handle), 0);
+                    }
+                }
+            });
+        }
+        while (created.load() < kThreads) {
+            std::this_thread::yield();
+        }
+        go = true;
+        EXPECT_EQ(murelGlobalDestroy(), 0);
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    // The fixture's tear-down destroys an engine again.
+    ASSERT_EQ(murelGlobalInit(L"", nullptr, 5), 0);
+}

@@ -8,23 +8,16 @@
 #include "murel_logger.h"
 #include "murel_sdk.h"
 #include "murel_tavik_adapter.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using Murel::AudioSdk::FrameDuration;
 using Murel::AudioSdk::ITavikAdapter;
 using Murel::AudioSdk::SamplingRate;
 using Murel::AudioSdk::TavikAdapter;
-
-template <typename F>
-std::string errorOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 TEST(TavikAdapter, SupportedRatesAndDurations) {
     TavikAdapter adapter;
@@ -49,12 +42,12 @@ TEST(TavikAdapter, SupportedRatesAndDurations) {
 TEST(TavikAdapter, OwnsOneEngineAtATime) {
     TavikAdapter adapter;
     EXPECT_TRUE(adapter.getTavik().expired());
-    EXPECT_EQ("TavikAdapter::globalDestroy: SDK not initialized", errorOf([&] { adapter.destroy(); }));
+    expectThrowsWith<std::exception>([&] { adapter.destroy(); }, "TavikAdapter::globalDestroy: SDK not initialized");
 
     adapter.init(L"");
     std::weak_ptr<MUREL::SDK> first = adapter.getTavik();
     ASSERT_FALSE(first.expired());
-    EXPECT_EQ("TavikAdapter::globalInit: SDK already initialized", errorOf([&] { adapter.init(L""); }));
+    expectThrowsWith<std::exception>([&] { adapter.init(L""); }, "TavikAdapter::globalInit: SDK already initialized");
     EXPECT_EQ(first.lock(), adapter.getTavik().lock());
 
     // Streams are finalized and dropped with the engine.
@@ -97,15 +90,16 @@ TEST(GlobalInit, StateMachineAndLoggerInstallation) {
         delivered.push_back(m + "@" + std::to_string(level));
     };
 
-    EXPECT_EQ("globalDestroyImpl: Not initialized", errorOf([&] { globalDestroyImpl(adapter); }));
-    EXPECT_EQ("globalInitImpl: TAVIK adapter is not provided",
-              errorOf([&] { globalInitImpl(L"w", nullptr, logger, callback, 0); }));
-    EXPECT_EQ("globalInit: Logger is not provided", errorOf([&] { globalInitImpl(L"w", adapter, nullptr, callback, 0); }));
+    expectThrowsWith<std::exception>([&] { globalDestroyImpl(adapter); }, "globalDestroyImpl: Not initialized");
+    expectThrowsWith<std::exception>([&] { globalInitImpl(L"w", nullptr, logger, callback, 0); },
+                                     "globalInitImpl: TAVIK adapter is not provided");
+    expectThrowsWith<std::exception>([&] { globalInitImpl(L"w", adapter, nullptr, callback, 0); },
+                                     "globalInit: Logger is not provided");
     EXPECT_TRUE(adapter->calls.empty());
 
     // A failing engine start leaves the logger installed and the process uninitialised.
     adapter->failInit = true;
-    EXPECT_EQ("init failed", errorOf([&] { globalInitImpl(L"w", adapter, logger, callback, 5); }));
+    expectThrowsWith<std::exception>([&] { globalInitImpl(L"w", adapter, logger, callback, 5); }, "init failed");
     logger->log(4, "dropped");
     logger->log(5, "kept {}", 1);
     EXPECT_EQ((std::vector<std::string>{"kept 1@5"}), delivered);
@@ -114,14 +108,15 @@ TEST(GlobalInit, StateMachineAndLoggerInstallation) {
     adapter->failInit = false;
     globalInitImpl(L"w", adapter, logger, callback, 0);
     EXPECT_EQ((std::vector<std::wstring>{L"w", L"w"}), adapter->paths);
-    EXPECT_EQ("globalInitImpl: Already initialized", errorOf([&] { globalInitImpl(L"x", adapter, logger, callback, 0); }));
+    expectThrowsWith<std::exception>([&] { globalInitImpl(L"x", adapter, logger, callback, 0); },
+                                     "globalInitImpl: Already initialized");
     EXPECT_EQ(2u, adapter->paths.size());
     logger->log(0, "low");
     EXPECT_EQ((std::vector<std::string>{"low@0"}), delivered);
 
     globalDestroyImpl(adapter);
     EXPECT_EQ((std::vector<std::string>{"init", "init", "destroy"}), adapter->calls);
-    EXPECT_EQ("globalDestroyImpl: Not initialized", errorOf([&] { globalDestroyImpl(adapter); }));
+    expectThrowsWith<std::exception>([&] { globalDestroyImpl(adapter); }, "globalDestroyImpl: Not initialized");
 
     // An empty host function and a null C callback both drop messages.
     globalInitImpl(L"", adapter, logger, SessionLogCallback(), 0);
@@ -142,7 +137,8 @@ TEST(GlobalInit, RealAdapterRoundTripAndCCallback) {
     EXPECT_FALSE(TavikAdapter::getInstance()->getTavik().expired());
     getLogger()->log(4, "to host {}", "x");
     EXPECT_EQ((std::vector<std::string>{"to host x@4"}), cMessages);
-    EXPECT_EQ("globalInitImpl: Already initialized", errorOf([] { globalInit(L"", SessionLogCallback(), 4); }));
+    expectThrowsWith<std::exception>([] { globalInit(L"", SessionLogCallback(), 4); },
+                                     "globalInitImpl: Already initialized");
 
     globalDestroy();
     EXPECT_TRUE(TavikAdapter::getInstance()->getTavik().expired());

@@ -11,8 +11,16 @@
 #include "murel_logger.h"
 #include "murel_tavik_adapter.h"
 #include "session_test_helpers.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
+using ::testing::AllOf;
+using ::testing::Gt;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
 
 using Murel::AudioSdk::ITavikForNc;
 using Murel::AudioSdk::ModelInfo;
@@ -22,16 +30,6 @@ using Murel::AudioSdk::PerFrameStats;
 using Murel::AudioSdk::TavikForNc;
 using sessiontest::FakeBridge;
 using Events = std::vector<std::string>;
-
-template <typename F>
-std::string errorOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 // Collects what the session logger delivers while a test runs.
 class SessionLog {
@@ -79,12 +77,13 @@ TEST_F(NcSessionTest, CreationRejectsWhatTheAdapterDoesNotSupport) {
         config.inputSampleRate = c.in;
         config.inputFrameDuration = c.ms;
         config.outputSampleRate = c.out;
-        EXPECT_EQ("Nc::create: Unsupported sampling rates or frame duration!", errorOf([&] { create(); }));
+        expectThrowsWith<std::exception>([&] { create(); },
+                                         "Nc::create: Unsupported sampling rates or frame duration!");
     }
     EXPECT_EQ(0u, engine->streamCount());
 
     config = NcSessionConfig{48000, 10, 48000, nullptr, false, nullptr};
-    EXPECT_EQ("Nc::create: Model info is empty!", errorOf([&] { create(); }));
+    expectThrowsWith<std::exception>([&] { create(); }, "Nc::create: Model info is empty!");
 }
 
 TEST_F(NcSessionTest, CreatedSessionIsEnabledAndCleansFrames) {
@@ -132,15 +131,15 @@ TEST_F(NcSessionTest, ProcessRejectsBadBuffersAndWrongOutputSize) {
     std::vector<std::int16_t> in(480, 40);
     std::vector<std::int16_t> out(480, 0);
     const std::string nullText = "NcSession::process: Null buffer pointer received";
-    EXPECT_EQ(nullText, errorOf([&] { nc->process(nullptr, 480, out.data(), 480, 100.0f, nullptr); }));
-    EXPECT_EQ(nullText, errorOf([&] { nc->process(in.data(), 480, nullptr, 480, 100.0f, nullptr); }));
-    EXPECT_EQ(nullText, errorOf([&] { nc->process(in.data(), 0, out.data(), 480, 100.0f, nullptr); }));
-    EXPECT_EQ(nullText, errorOf([&] { nc->process(in.data(), 480, out.data(), 0, 100.0f, nullptr); }));
+    expectThrowsWith<std::exception>([&] { nc->process(nullptr, 480, out.data(), 480, 100.0f, nullptr); }, nullText);
+    expectThrowsWith<std::exception>([&] { nc->process(in.data(), 480, nullptr, 480, 100.0f, nullptr); }, nullText);
+    expectThrowsWith<std::exception>([&] { nc->process(in.data(), 0, out.data(), 480, 100.0f, nullptr); }, nullText);
+    expectThrowsWith<std::exception>([&] { nc->process(in.data(), 480, out.data(), 0, 100.0f, nullptr); }, nullText);
     EXPECT_EQ(Events{}, journal->take());
 
     out.assign(480, -3);
-    EXPECT_EQ("NcSession::process: Output frame size 479 is not equal to 480",
-              errorOf([&] { nc->process(in.data(), 480, out.data(), 479, 100.0f, nullptr); }));
+    expectThrowsWith<std::exception>([&] { nc->process(in.data(), 480, out.data(), 479, 100.0f, nullptr); },
+                                     "NcSession::process: Output frame size 479 is not equal to 480");
     EXPECT_EQ((Events{"nc process 40"}), journal->take()) << "the frame is cleaned before the size check";
     EXPECT_EQ(std::vector<std::int16_t>(480, -3), out);
 
@@ -154,7 +153,7 @@ TEST_F(NcSessionTest, RingtoneModelSelectsTheRingtoneAwareCanceller) {
     ringtone.path = L"ringtone.oxu";
     config.ringtoneModelInfo = &ringtone;
     std::shared_ptr<Nc<std::int16_t>> nc;
-    EXPECT_EQ("(no exception)", errorOf([&] { nc = create(); }));
+    EXPECT_NO_THROW(nc = create());
     EXPECT_TRUE(bridge->rtUsed);
     EXPECT_EQ(1u, engine->streamCount());
 }
@@ -179,7 +178,8 @@ TEST_F(NcSessionTest, DestroyingTheSessionRemovesItsProcessorAndStream) {
 TEST_F(NcSessionTest, FailedProcessorCreationIsReportedAndCleanedUp) {
     SessionLog log;
     bridge->failWith = "bad container";
-    EXPECT_EQ("NcSession::initSession: Invalid model or configuration: bad container", errorOf([&] { create(); }));
+    expectThrowsWith<std::exception>([&] { create(); },
+                                     "NcSession::initSession: Invalid model or configuration: bad container");
     // No processor exists for id 0, so the destructor's clean-up fails and is logged;
     // the stream made before the failure still leaves the engine.
     EXPECT_EQ((std::vector<std::string>{"Nc::~Nc: Exception caught while destroying the session"}), log.messages);
@@ -188,16 +188,17 @@ TEST_F(NcSessionTest, FailedProcessorCreationIsReportedAndCleanedUp) {
 
 TEST_F(NcSessionTest, NullConfigurationIsRefused) {
     Murel::AudioSdk::NcSession<std::int16_t> session(bridge);
-    EXPECT_EQ("NcSession::initSession: Null config pointer received",
-              errorOf([&] {
-                  session.initSession(MUREL::Audio::SamplingRate::Hz16000, MUREL::Audio::FrameDuration::Ms10, nullptr,
-                                      false);
-              }));
-    EXPECT_EQ("NcSession::initRtSession: Null config pointer received",
-              errorOf([&] {
-                  session.initRtSession(MUREL::Audio::SamplingRate::Hz16000, MUREL::Audio::FrameDuration::Ms10,
-                                        nullptr, false);
-              }));
+    expectThrowsWith<std::exception>(
+        [&] {
+            session.initSession(MUREL::Audio::SamplingRate::Hz16000, MUREL::Audio::FrameDuration::Ms10, nullptr, false);
+        },
+        "NcSession::initSession: Null config pointer received");
+    expectThrowsWith<std::exception>(
+        [&] {
+            session.initRtSession(MUREL::Audio::SamplingRate::Hz16000, MUREL::Audio::FrameDuration::Ms10, nullptr,
+                                  false);
+        },
+        "NcSession::initRtSession: Null config pointer received");
     EXPECT_FALSE(session.hasStream());
 }
 
@@ -208,20 +209,22 @@ TEST_F(NcSessionTest, SessionsOutlivingTheEngineFailWithoutTouchingIt) {
     engine.reset();
     const auto stream = std::make_shared<TavikForNc<std::int16_t>::Stream>(nullptr);
     TavikForNc<std::int16_t>& bridgeRef = *bridge;
-    EXPECT_EQ("TavikForNc::createStream: SDK is not initialized",
-              errorOf([&] { bridgeRef.createStream({MUREL::Audio::FrameDuration::Ms10, MUREL::Audio::SamplingRate::Hz16000}); }));
-    EXPECT_EQ("TavikForNc::enableProcessor: SDK is not initialized",
-              errorOf([&] { bridgeRef.enableProcessor(stream, 1); }));
-    EXPECT_EQ("TavikForNc::disableProcessor: SDK is not initialized",
-              errorOf([&] { bridgeRef.disableProcessor(stream, 1); }));
-    EXPECT_EQ("TavikForNc::destroyProcessor: SDK is not initialized",
-              errorOf([&] { bridgeRef.destroyProcessor(stream, 1); }));
-    EXPECT_EQ("TavikForNc::createStream: SDK is not initialized", errorOf([&] { create(); }));
+    expectThrowsWith<std::exception>(
+        [&] { bridgeRef.createStream({MUREL::Audio::FrameDuration::Ms10, MUREL::Audio::SamplingRate::Hz16000}); },
+        "TavikForNc::createStream: SDK is not initialized");
+    expectThrowsWith<std::exception>([&] { bridgeRef.enableProcessor(stream, 1); },
+                                     "TavikForNc::enableProcessor: SDK is not initialized");
+    expectThrowsWith<std::exception>([&] { bridgeRef.disableProcessor(stream, 1); },
+                                     "TavikForNc::disableProcessor: SDK is not initialized");
+    expectThrowsWith<std::exception>([&] { bridgeRef.destroyProcessor(stream, 1); },
+                                     "TavikForNc::destroyProcessor: SDK is not initialized");
+    expectThrowsWith<std::exception>([&] { create(); }, "TavikForNc::createStream: SDK is not initialized");
 
     // The session's stream died with the engine; processing must not reach it.
     std::vector<std::int16_t> frame(480, 1);
-    EXPECT_EQ("TavikForNc::pushFrame: SDK is not initialized",
-              errorOf([&] { nc->process(frame.data(), frame.size(), frame.data(), frame.size(), 100.0f, nullptr); }));
+    expectThrowsWith<std::exception>(
+        [&] { nc->process(frame.data(), frame.size(), frame.data(), frame.size(), 100.0f, nullptr); },
+        "TavikForNc::pushFrame: SDK is not initialized");
 
     nc.reset();
     EXPECT_EQ((std::vector<std::string>{"Nc::~Nc: Exception caught while destroying the session"}), log.messages);
@@ -243,16 +246,15 @@ TEST(NcRealEngine, UnreadableModelFailsCreationWithItsReason) {
     const std::string prefix = "NcSession::initSession: Invalid model or configuration: ";
     {
         SessionLog log;
-        const std::string error = errorOf([&] { Nc<std::int16_t>::create(config); });
-        EXPECT_EQ(prefix, error.substr(0, prefix.size()));
-        EXPECT_GT(error.size(), prefix.size());
-        const std::string floatError = errorOf([&] { Nc<float>::create(config); });
-        EXPECT_EQ(prefix, floatError.substr(0, prefix.size()));
+        expectThrowsWith<std::exception>([&] { Nc<std::int16_t>::create(config); },
+                                         AllOf(StartsWith(prefix), SizeIs(Gt(prefix.size()))));
+        expectThrowsWith<std::exception>([&] { Nc<float>::create(config); }, StartsWith(prefix));
         EXPECT_EQ(2u, log.messages.size());
     }
     Murel::AudioSdk::globalDestroy();
 
-    EXPECT_EQ("TavikForNc::createStream: SDK is not initialized", errorOf([&] { Nc<std::int16_t>::create(config); }));
+    expectThrowsWith<std::exception>([&] { Nc<std::int16_t>::create(config); },
+                                     "TavikForNc::createStream: SDK is not initialized");
 }
 
 }  // namespace
@@ -294,18 +296,19 @@ TEST(NcRealEngine, SessionOnABuiltInContainerCleansFramesOfTheStreamLength) {
         for (int frame = 0; frame < 5; ++frame) {
             nc->process(in.data(), in.size(), out.data(), out.size(), 80.0f, &stats);
         }
-        EXPECT_EQ("NcSession::process: Output frame size 479 is not equal to 480",
-                  errorOf([&] { nc->process(in.data(), in.size(), out.data(), 479, 80.0f, nullptr); }));
-        const std::string wrongInput = errorOf([&] { nc->process(in.data(), 479, out.data(), 480, 80.0f, nullptr); });
-        EXPECT_NE(std::string::npos, wrongInput.find("ERROR input dataSize or output dataSize is wrong")) << wrongInput;
+        expectThrowsWith<std::exception>([&] { nc->process(in.data(), in.size(), out.data(), 479, 80.0f, nullptr); },
+                                         "NcSession::process: Output frame size 479 is not equal to 480");
+        expectThrowsWith<std::exception>([&] { nc->process(in.data(), 479, out.data(), 480, 80.0f, nullptr); },
+                                         HasSubstr("ERROR input dataSize or output dataSize is wrong"));
         EXPECT_NO_THROW(nc->process(in.data(), in.size(), out.data(), out.size(), 80.0f, nullptr));
         EXPECT_LE(stats.voiceStat, 100);
         EXPECT_LE(stats.noiseStat, 100);
 
         // A session that outlives global destroy fails instead of touching the freed stream.
         Murel::AudioSdk::globalDestroy();
-        EXPECT_EQ("TavikForNc::pushFrame: SDK is not initialized",
-                  errorOf([&] { nc->process(in.data(), in.size(), out.data(), out.size(), 80.0f, nullptr); }));
+        expectThrowsWith<std::exception>(
+            [&] { nc->process(in.data(), in.size(), out.data(), out.size(), 80.0f, nullptr); },
+            "TavikForNc::pushFrame: SDK is not initialized");
     }
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "murel_never_destroyed.h"
+
 namespace MUREL {
 namespace COMMON {
 
@@ -35,6 +37,7 @@ public:
     ConfigRepository& operator=(const ConfigRepository&) = delete;
 
 private:
+    friend class NeverDestroyed<ConfigRepository>;
     ConfigRepository();
     std::unique_ptr<ConfigRepositoryImpl> impl;
 };

@@ -133,9 +133,10 @@ std::filesystem::path ConfigRepositoryImpl::getWorkingPath() const {
 
 ConfigRepository::ConfigRepository() : impl(std::make_unique<ConfigRepositoryImpl>()) {}
 
+// An assertion on a frame still being cleaned while the process exits asks for it.
 ConfigRepository& ConfigRepository::getInstance() {
-    static ConfigRepository instance;
-    return instance;
+    static NeverDestroyed<ConfigRepository> instance;
+    return *instance;
 }
 
 void ConfigRepository::setWorkingDirectory(const std::wstring& directory) { impl->setWorkingDirectory(directory); }

@@ -1,4 +1,5 @@
 #include "murel_logger.h"
+#include "murel_never_destroyed.h"
 
 #include <utility>
 
@@ -40,13 +41,13 @@ void Logger::logImpl(LogLevel level, const std::string& message) {
     }
 }
 
-// Both loggers are made once and never destroyed: a call still running on another thread
-// when the process exits may log, after static destructors would have freed them.
+// Both loggers live until the process is gone: a call still running on another thread
+// while it exits may log.
 namespace AudioSdk {
 std::shared_ptr<ILogger> getLogger() {
-    static const std::shared_ptr<ILogger>& instance =
-        *new std::shared_ptr<ILogger>(std::make_shared<Logger>(LogCallback(), kLogLevelOff));
-    return instance;
+    static const MUREL::COMMON::NeverDestroyed<std::shared_ptr<ILogger>> instance(
+        std::make_shared<Logger>(LogCallback(), kLogLevelOff));
+    return *instance;
 }
 }  // namespace AudioSdk
 
@@ -55,9 +56,9 @@ std::shared_ptr<ILogger> getLogger() {
 namespace MUREL {
 namespace COMMON {
 std::shared_ptr<Murel::ILogger> getLogger() {
-    static const std::shared_ptr<Murel::ILogger>& instance = *new std::shared_ptr<Murel::ILogger>(
+    static const NeverDestroyed<std::shared_ptr<Murel::ILogger>> instance(
         std::make_shared<Murel::Logger>(Murel::LogCallback(), Murel::kLogLevelOff));
-    return instance;
+    return *instance;
 }
 }  // namespace COMMON
 }  // namespace MUREL

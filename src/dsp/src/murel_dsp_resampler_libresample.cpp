@@ -11,6 +11,7 @@
 
 #include "murel_dsp_resampler.h"
 #include "murel_exceptions.h"
+#include "murel_never_destroyed.h"
 
 namespace MUREL {
 namespace DSP {
@@ -37,11 +38,11 @@ int getQualityAsInt(ResamplerInterface::Quality quality) {
 // freshly opened one, at the cost of copying the tables.
 class ConverterPrototypes {
 public:
-    // Made once and never destroyed: a filter being created on another thread while the
-    // process exits must not copy a prototype that static destructors have closed.
+    // A filter being created on another thread while the process exits must still find
+    // its prototype open.
     static ConverterPrototypes& instance() {
-        static ConverterPrototypes& prototypes = *new ConverterPrototypes();
-        return prototypes;
+        static COMMON::NeverDestroyed<ConverterPrototypes> prototypes;
+        return *prototypes;
     }
 
     // A new converter in its opened state, or null when libresample cannot make one.
@@ -70,6 +71,7 @@ public:
     ConverterPrototypes& operator=(const ConverterPrototypes&) = delete;
 
 private:
+    friend class COMMON::NeverDestroyed<ConverterPrototypes>;
     ConverterPrototypes() = default;
 
     std::mutex mutex;

@@ -32,10 +32,18 @@ public:
         processors.push_back(std::move(processor));
     }
 
+    // The lines reported for an unknown processor, by the operation that looked for it.
+    static constexpr int kGetLine = 83;
+    static constexpr int kRemoveLine = 66;
+
+    [[noreturn]] static void throwUnknownProcessor(int line, const char* function) {
+        throw COMMON::TavikException("Wrong frame processor handle", kSourceName, line, function);
+    }
+
     std::shared_ptr<Processor> getProcessor(Processor* id) {
         const auto it = find(id);
         if (it == processors.end()) {
-            throw COMMON::TavikException("Wrong frame processor handle", kSourceName, 83, "getProcessor");
+            throwUnknownProcessor(kGetLine, "getProcessor");
         }
         return *it;
     }
@@ -43,7 +51,7 @@ public:
     void removeProcessor(Processor* id) {
         const auto it = find(id);
         if (it == processors.end()) {
-            throw COMMON::TavikException("Wrong frame processor handle", kSourceName, 66, "removeProcessor");
+            throwUnknownProcessor(kRemoveLine, "removeProcessor");
         }
         // Keep our reference until the erase: finalize may release the caller's.
         const std::shared_ptr<Processor> processor = *it;

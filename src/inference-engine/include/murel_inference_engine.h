@@ -4,6 +4,7 @@
 
 #include "murel_executable_network.h"
 #include "murel_executable_network_configuration.h"
+#include "murel_never_destroyed.h"
 
 namespace MUREL {
 namespace INFER {
@@ -22,6 +23,7 @@ public:
         const std::shared_ptr<ExecutableNetworkConfiguration>& configuration);
 
 private:
+    friend class COMMON::NeverDestroyed<InferenceEngine>;
     InferenceEngine() = default;
 };
 

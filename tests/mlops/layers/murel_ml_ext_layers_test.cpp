@@ -10,8 +10,11 @@
 #include "murel_matrix.h"
 #include "murel_ml_linear_ext_layer.h"
 #include "murel_sigmoid_ext.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::COMMON::TavikAssertException;
 using MUREL::Containers::Matrix;
@@ -25,29 +28,18 @@ Matrix makeMatrix(size_t rows, size_t cols, std::vector<float> values) {
     return m;
 }
 
-template <typename Fn>
-std::string assertionOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const TavikAssertException& e) {
-        return e.getInfo().expression;
-    }
-    return "<no assertion>";
-}
-
 // Assertion records name the site by its path in the repository without
 // extension, with the fixed line of its invariant.
 TEST(MurelMlLinearExtLayerTest, AssertionRecordsNameTheSite) {
     const Matrix w = makeMatrix(2, 1, {1, 2});
     const std::vector<float> noBias;
-    try {
-        MurelMlLinearExtLayer bad(w, noBias);
-        FAIL() << "no assertion";
-    } catch (const TavikAssertException& e) {
-        EXPECT_EQ(e.getInfo().file, "src/mlops/src/layers/mlExt/murel_ml_linear_ext_layer");
-        EXPECT_EQ(e.getInfo().line, "31");
-        EXPECT_EQ(e.getInfo().function, "MurelMlLinearExtLayer");
-    }
+    expectThrowsWith<TavikAssertException>([&] { MurelMlLinearExtLayer bad(w, noBias); }, ::testing::_,
+                                           [](const TavikAssertException& e) {
+                                               EXPECT_EQ(e.getInfo().file,
+                                                         "src/mlops/src/layers/mlExt/murel_ml_linear_ext_layer");
+                                               EXPECT_EQ(e.getInfo().line, "31");
+                                               EXPECT_EQ(e.getInfo().function, "MurelMlLinearExtLayer");
+                                           });
 }
 
 TEST(MurelMlLinearExtLayerTest, RowTimesMatrixPlusBias) {
@@ -72,14 +64,14 @@ TEST(MurelMlLinearExtLayerTest, SizeChecksAreAssertions) {
     Matrix w = makeMatrix(2, 3, {1, 2, 3, 4, 5, 6});
     std::vector<float> bias = {0, 0, 1};
     std::vector<float> shortBias = {0, 0};
-    EXPECT_EQ(assertionOf([&] { MurelMlLinearExtLayer bad(w, shortBias); }),
-              "MurelMlLinearExtLayer::MurelMlLinearExtLayer: Incorrect input dimensions.");
+    expectThrowsWith<TavikAssertException>([&] { MurelMlLinearExtLayer bad(w, shortBias); },
+                                           "MurelMlLinearExtLayer::MurelMlLinearExtLayer: Incorrect input dimensions.");
 
     MurelMlLinearExtLayer layer(w, bias);
     std::vector<float> out = {9};
     for (const std::vector<float>& input : {std::vector<float>{1, 1, 1}, std::vector<float>{}}) {
-        EXPECT_EQ(assertionOf([&] { layer.forward(input, out); }),
-                  "MurelMlLinearExtLayer::run: incorrect input dimensions.");
+        expectThrowsWith<TavikAssertException>([&] { layer.forward(input, out); },
+                                               "MurelMlLinearExtLayer::run: incorrect input dimensions.");
         EXPECT_THAT(out, ElementsAre(9.0f));
     }
 
@@ -87,8 +79,8 @@ TEST(MurelMlLinearExtLayerTest, SizeChecksAreAssertions) {
     Matrix empty;
     std::vector<float> none;
     MurelMlLinearExtLayer hollow(empty, none);
-    EXPECT_EQ(assertionOf([&] { hollow.forward({1}, out); }),
-              "MurelMlLinearExtLayer::run: incorrect input dimensions.");
+    expectThrowsWith<TavikAssertException>([&] { hollow.forward({1}, out); },
+                                           "MurelMlLinearExtLayer::run: incorrect input dimensions.");
 }
 
 TEST(SigmoidExtTest, ValuesAndEmptyInput) {

@@ -12,8 +12,11 @@
 #include "murel_nn_functional.h"
 #include "murel_nn_linear.h"
 #include "murel_nn_sequential.h"
+#include "support/expect_throws.h"
 
 namespace {
+
+using murel_test::expectThrowsWith;
 
 using MUREL::BLAS::Tensor;
 using MUREL::COMMON::TavikException;
@@ -29,16 +32,6 @@ using ::testing::FloatEq;
 
 Tensor makeTensor(std::vector<float> values, std::vector<size_t> shape) {
     return Tensor(std::move(values), shape);
-}
-
-template <typename Fn>
-std::string messageOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const TavikInvalidParameterException& e) {
-        return e.what();
-    }
-    return "<no TavikInvalidParameterException>";
 }
 
 TEST(ActivationsTest, ValuesAndSpecialInputs) {
@@ -117,7 +110,8 @@ TEST(LinearTest, InputShapes) {
     for (const auto& c : refused) {
         Tensor input;
         input.resize(c.shape);
-        EXPECT_EQ(messageOf([&] { linear.forward(input); }), c.message) << c.shape.size();
+        SCOPED_TRACE(c.shape.size());
+        expectThrowsWith<TavikInvalidParameterException>([&] { linear.forward(input); }, c.message);
     }
 }
 
@@ -140,7 +134,7 @@ TEST(LinearTest, ConstructorRefusesBadShapes) {
         w.resize(c.weight);
         Tensor b;
         b.resize(c.bias);
-        EXPECT_EQ(messageOf([&] { Linear(w, b); }), c.message);
+        expectThrowsWith<TavikInvalidParameterException>([&] { Linear(w, b); }, c.message);
     }
 }
 
@@ -153,10 +147,10 @@ TEST(LinearTest, ForwardIntoMatchesForwardAndChecksLengths) {
     linear.forwardInto(x.data().data(), 3, out, 2);
     EXPECT_THAT(out, ElementsAre(FloatEq(linear.forward(x).data()[0]),
                                  FloatEq(linear.forward(x).data()[1])));
-    EXPECT_EQ(messageOf([&] { linear.forwardInto(x.data().data(), 2, out, 2); }),
-              "validateLinearInput: Invalid input shape.");
-    EXPECT_EQ(messageOf([&] { linear.forwardInto(x.data().data(), 3, out, 3); }),
-              "Linear::forwardInto: Invalid output size.");
+    expectThrowsWith<TavikInvalidParameterException>([&] { linear.forwardInto(x.data().data(), 2, out, 2); },
+                                                     "validateLinearInput: Invalid input shape.");
+    expectThrowsWith<TavikInvalidParameterException>([&] { linear.forwardInto(x.data().data(), 3, out, 3); },
+                                                     "Linear::forwardInto: Invalid output size.");
 }
 
 TEST(SequentialTest, ConstAndRvalueGiveTheSameResult) {

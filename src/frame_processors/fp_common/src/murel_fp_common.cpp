@@ -9,6 +9,7 @@
 #include "murel_assert.h"
 #include "murel_blas.h"
 #include "murel_dsp_window_functions.h"
+#include "murel_never_destroyed.h"
 
 namespace MUREL {
 namespace FpCommon {
@@ -325,13 +326,10 @@ void applyClipFix(std::vector<float>& v, float point) {
     if (v.empty()) {
         fail("Invalid out size", 175, __func__);
     }
-    // Never destroyed: a frame still being cleaned on another thread when the process
-    // exits must not find it freed by static destructors.
-    static const std::shared_ptr<BLAS::MurelBlas>& blas =
-        *new std::shared_ptr<BLAS::MurelBlas>(BLAS::MurelBlas::create());
+    static const COMMON::NeverDestroyed<std::shared_ptr<BLAS::MurelBlas>> blas(BLAS::MurelBlas::create());
     const float largest = *std::max_element(v.begin(), v.end());
     if (largest > point) {
-        blas->vectorMultScalar(v, point / largest, v);
+        (*blas)->vectorMultScalar(v, point / largest, v);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "gru_executable_network_factory.h"
 #include "murel_assert.h"
 #include "murel_exceptions.h"
+#include "murel_never_destroyed.h"
 #include "weight.h"
 
 namespace MUREL {
@@ -13,13 +14,12 @@ namespace {
 
 // Weights are parsed once per model file and device and kept for the life of the process:
 // runtimes hold references into them, and a later load of the same model (a new
-// stream) must not pay the parse again. The cache is never destroyed, so that a network
-// evaluating on another thread while the process exits still finds its weights.
+// stream) must not pay the parse again.
 std::shared_ptr<Weight> loadWeight(const ExecutableNetworkConfiguration& configuration) {
-    static ExecNetworkCache<std::shared_ptr<Weight>>& weightCache = *new ExecNetworkCache<std::shared_ptr<Weight>>();
+    static COMMON::NeverDestroyed<ExecNetworkCache<std::shared_ptr<Weight>>> weightCache;
 
     const ExecNetworkCacheKey key(configuration);
-    std::shared_ptr<Weight> weightPtr = weightCache.lookUp(key);
+    std::shared_ptr<Weight> weightPtr = weightCache->lookUp(key);
     if (!weightPtr) {
         // Parsed without a lock: two threads missing at once both parse, the first
         // stored wins.
@@ -27,7 +27,7 @@ std::shared_ptr<Weight> loadWeight(const ExecutableNetworkConfiguration& configu
         if (!weight) {
             throw COMMON::TavikModelLoadingException("loadWeight(): Failed to load the weight.");
         }
-        weightPtr = weightCache.addToCache(key, std::shared_ptr<Weight>(std::move(weight)));
+        weightPtr = weightCache->addToCache(key, std::shared_ptr<Weight>(std::move(weight)));
     }
     if (!weightPtr) {
         // A fixed assertion record: see MUREL_ASSERT_AT.

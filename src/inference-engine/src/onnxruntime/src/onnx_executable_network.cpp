@@ -8,6 +8,7 @@
 
 #include "murel_assert.h"
 #include "murel_exceptions.h"
+#include "murel_never_destroyed.h"
 
 namespace MUREL {
 namespace INFER {
@@ -49,18 +50,17 @@ Ort::Env createEnvironment() {
     return environment;
 }
 
-// One per process, never destroyed: a session still running on another thread when
-// the process exits must not lose its environment to static destructors. A throwing
-// creation leaves the static uninitialised, so the next runtime tries again.
+// One per process. A throwing creation leaves the static uninitialised, so the next
+// runtime tries again.
 const OrtEnv* environment() {
-    static const Ort::Env& instance = *new Ort::Env(createEnvironment());
-    return instance;
+    static const COMMON::NeverDestroyed<Ort::Env> instance(createEnvironment());
+    return *instance;
 }
 
 const std::map<ONNXTensorElementDataType, TensorPrecision>& precisionTable() {
-    // Never destroyed, like the environment: reshaping reads it on the frame path.
+    // Reshaping reads it on the frame path.
     using Table = std::map<ONNXTensorElementDataType, TensorPrecision>;
-    static const Table& table = *new Table{
+    static const COMMON::NeverDestroyed<Table> table(Table{
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, TensorPrecision::FP32},
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8, TensorPrecision::U8},
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8, TensorPrecision::I8},
@@ -72,20 +72,20 @@ const std::map<ONNXTensorElementDataType, TensorPrecision>& precisionTable() {
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE, TensorPrecision::FP64},
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32, TensorPrecision::U32},
         {ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64, TensorPrecision::U64},
-    };
-    return table;
+    });
+    return *table;
 }
 
 const std::map<TensorPrecision, ONNXTensorElementDataType>& elementTypeTable() {
     using Table = std::map<TensorPrecision, ONNXTensorElementDataType>;
-    static const Table& table = *[] {
-        auto* inverse = new Table();
+    static const COMMON::NeverDestroyed<Table> table([] {
+        Table inverse;
         for (const auto& entry : precisionTable()) {
-            inverse->emplace(entry.second, entry.first);
+            inverse.emplace(entry.second, entry.first);
         }
         return inverse;
-    }();
-    return table;
+    }());
+    return *table;
 }
 
 Ort::TypeInfo sessionTypeInfo(OrtSession* session, bool isInput, size_t index) {

@@ -16,7 +16,7 @@ namespace INFER {
 
 namespace {
 
-const std::string kVersionKey = "Version";
+constexpr const char* kVersionKey = "Version";
 
 using Utils::SerializerSstream;
 

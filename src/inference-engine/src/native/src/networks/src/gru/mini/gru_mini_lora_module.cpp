@@ -4,6 +4,7 @@
 #include "gru_mini_lora_executable_network.h"
 #include "murel_assert.h"
 #include "murel_exceptions.h"
+#include "murel_never_destroyed.h"
 #include "murel_nn_functional.h"
 
 namespace MUREL {
@@ -21,8 +22,8 @@ constexpr size_t kLinearBiasCount = 4;
 // The first factor of each pair carries no bias: an empty tensor makes Linear
 // compute W v alone. One instance serves every layer of every module.
 const BLAS::Tensor& noBias() {
-    static const BLAS::Tensor empty;
-    return empty;
+    static const COMMON::NeverDestroyed<BLAS::Tensor> empty;
+    return *empty;
 }
 
 // B (A v) + b into `output`, with A v in `rank`.
