@@ -29,7 +29,7 @@ const std::vector<uint8_t>& container(int hidden) {
     auto found = cache.find(hidden);
     if (found != cache.end()) return found->second;
     const std::string out = std::filesystem::temp_directory_path() / ("murel_bench_nc_" + std::to_string(hidden) + ".oxu");
-    const std::string command = std::string("/usr/bin/python3 '") + MUREL_SOURCE_DIR +
+    const std::string command = std::string(MUREL_PYTHON " '") + MUREL_SOURCE_DIR +
                                 "/tools/models/nc_container.py' --preset pro --random-nc " + std::to_string(hidden) +
                                 " --random-csd 32 --out '" + out + "'";
     if (std::system(command.c_str()) != 0) std::abort();

@@ -9,7 +9,7 @@ foreach(src IN LISTS bench_sources)
   murel_module_of(owner "${stem}")
   add_executable(bench_${stem} ${src})
   target_link_libraries(bench_${stem} PRIVATE murel_${owner} benchmark::benchmark_main)
-  target_compile_definitions(bench_${stem} PRIVATE MUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(bench_${stem} PRIVATE MUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MUREL_PYTHON="${MUREL_PYTHON_COMMAND}")
   # Programs that open the shared library at run time (bench/ffi_host.h) need it built.
   if(TARGET murel)
     add_dependencies(bench_${stem} murel)

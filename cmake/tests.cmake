@@ -1,22 +1,6 @@
 # tests/<module>/**/*_test.cpp form one GoogleTest program per module: test_<module>.
 include(GoogleTest)
 
-# The Python checks (host module, C hosts, training features, product checks) need an
-# interpreter with NumPy and SciPy: the first python3 on the search path that imports both
-# (an interpreter of one's own, such as a pyenv shim, often has neither).
-function(murel_python_has_numpy result candidate)
-  execute_process(COMMAND "${candidate}" -c "import numpy, scipy" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
-  if(NOT rc EQUAL 0)
-    set(${result} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
-if(NOT Python3_EXECUTABLE)
-  find_program(MUREL_PYTHON NAMES python3 NAMES_PER_DIR VALIDATOR murel_python_has_numpy)
-  if(MUREL_PYTHON)
-    set(Python3_EXECUTABLE "${MUREL_PYTHON}")
-  endif()
-endif()
-find_package(Python3 COMPONENTS Interpreter)
 foreach(name IN LISTS MUREL_MODULES)
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp")
   if(NOT test_sources)
@@ -27,7 +11,7 @@ foreach(name IN LISTS MUREL_MODULES)
   target_link_libraries(test_${name} PRIVATE murel_${name} GTest::gtest_main GTest::gmock)
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/${name}")
   target_compile_definitions(test_${name} PRIVATE
-    MUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MUREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    MUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MUREL_BINARY_DIR="${CMAKE_BINARY_DIR}" MUREL_PYTHON="${MUREL_PYTHON_COMMAND}")
   if(EXISTS "${CMAKE_SOURCE_DIR}/tests/${name}/extra.cmake")
     set(MUREL_TEST_TARGET test_${name})
     include("${CMAKE_SOURCE_DIR}/tests/${name}/extra.cmake")

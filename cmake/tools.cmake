@@ -6,4 +6,5 @@ target_link_libraries(murel_feature_dump PRIVATE murel_nc)
 add_executable(murel_nc_dump "${CMAKE_SOURCE_DIR}/tools/nc_dump/murel_nc_dump.cpp")
 target_link_libraries(murel_nc_dump PRIVATE murel_nc nlohmann_json::nlohmann_json)
 target_include_directories(murel_nc_dump PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-target_compile_definitions(murel_nc_dump PRIVATE MUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MUREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_compile_definitions(murel_nc_dump PRIVATE MUREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MUREL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  MUREL_PYTHON="${MUREL_PYTHON_COMMAND}")

@@ -29,8 +29,8 @@ std::shared_ptr<GruModifyExecutableNetworkRuntime> runtimeFor(const std::shared_
     return std::make_shared<GruModifyExecutableNetworkRuntime>(weight.get());
 }
 
-// Both runtimes share their frame loop; its checks still name each runtime's own
-// source file and the lines they have always reported.
+// Both runtimes share their frame loop; its checks name each runtime's own source file
+// and their fixed lines (see MUREL_ASSERT_AT).
 TEST(GruModifyNetworkTest, RunAssertionsNameTheirRuntime) {
     ModifyShapes modify;
     ModifyShapes vad;

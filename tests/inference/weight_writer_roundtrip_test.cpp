@@ -15,7 +15,7 @@ namespace MUREL {
 namespace INFER {
 namespace {
 
-const char* const kPython = "/usr/bin/python3";
+const char* const kPython = MUREL_PYTHON;
 
 // Every record type as the writer's JSON description spells it.
 const char* const kRecords = R"({"records": [

@@ -28,7 +28,7 @@ std::vector<uint8_t> encipherWithPacker(const std::string& algo, const std::vect
     murel_test::TempDir dir;
     murel_test::writeBytes(dir.path() / "in", std::string(plain.begin(), plain.end()));
     const std::string key = algo == "aes" ? MUREL_CONTAINER_AES_KEY_HEX : MUREL_CONTAINER_TEA_KEY_HEX;
-    const std::string command = std::string("/usr/bin/python3 '") + MUREL_SOURCE_DIR +
+    const std::string command = std::string(MUREL_PYTHON " '") + MUREL_SOURCE_DIR +
                                 "/tools/container/oxu_pack.py' encipher --algo " + algo + " --key-hex " + key +
                                 " --iv-hex " + MUREL_CONTAINER_AES_IV_HEX + " '" + (dir.path() / "in").string() +
                                 "' '" + (dir.path() / "out").string() + "'";

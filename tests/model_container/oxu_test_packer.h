@@ -73,7 +73,7 @@ inline std::vector<uint8_t> packContainer(const std::string& mainConfig, const s
     }
     writeBytes(dir.path() / "main.json", mainConfig);
     writeBytes(dir.path() / "files.json", filesMap.dump());
-    std::string command = std::string("/usr/bin/python3 '") + MUREL_SOURCE_DIR + "/tools/container/oxu_pack.py' pack" +
+    std::string command = std::string(MUREL_PYTHON " '") + MUREL_SOURCE_DIR + "/tools/container/oxu_pack.py' pack" +
                           " --main-config '" + (dir.path() / "main.json").string() + "'" + " --files-map '" +
                           (dir.path() / "files.json").string() + "'" + " --out '" +
                           (dir.path() / "out.oxu").string() + "'";

@@ -20,7 +20,7 @@ inline std::vector<uint8_t> makeNcContainer(const std::string& preset, const std
     const std::filesystem::path out = std::filesystem::path(MUREL_BINARY_DIR) /
                                       ("nc_test_" + preset + "_" + std::to_string(::getpid()) + "_" +
                                        std::to_string(counter++) + ".oxu");
-    std::string command = std::string("/usr/bin/python3 '") + MUREL_SOURCE_DIR +
+    std::string command = std::string(MUREL_PYTHON " '") + MUREL_SOURCE_DIR +
                           "/tools/models/nc_container.py' --preset " + preset +
                           " --random-nc 24 --random-csd 8 --working-ms " + std::to_string(workingMs) + extraArguments +
                           " --out '" + out.string() + "'";

@@ -33,7 +33,7 @@ std::vector<uint8_t> variant(const std::string& arguments) {
     static int counter = 0;
     const std::filesystem::path out = std::filesystem::path(MUREL_BINARY_DIR) /
                                       ("detector_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".oxu");
-    const std::string command = std::string("/usr/bin/python3 '") + MUREL_SOURCE_DIR +
+    const std::string command = std::string(MUREL_PYTHON " '") + MUREL_SOURCE_DIR +
                                 "/tools/ringtone/make_test_container.py' --out '" + out.string() + "' " + arguments;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make_test_container.py failed");
     std::ifstream in(out, std::ios::binary);

@@ -48,7 +48,7 @@ inline const std::vector<uint8_t>& ringtoneVariant(const std::string& arguments)
     const std::filesystem::path out = std::filesystem::path(MUREL_BINARY_DIR) /
                                       ("ringtone_test_" + std::to_string(::getpid()) + "_" +
                                        std::to_string(counter++) + ".oxu");
-    const std::string command = std::string("/usr/bin/python3 '") + MUREL_SOURCE_DIR +
+    const std::string command = std::string(MUREL_PYTHON " '") + MUREL_SOURCE_DIR +
                                 "/tools/ringtone/make_test_container.py' --out '" + out.string() + "' " + arguments;
     if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("make_test_container.py failed: " + command);

@@ -16,13 +16,13 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::string processorConfigFileName = "fpConfig";
-const std::string inferenceConfigNameNc = "inferConfigNc";
-const std::string ncInferenceConfigFileName = "nativeModelNc";
-const std::string inferenceConfigNameVad = "inferConfigVad";
-const std::string vadInferenceConfigFileName = "nativeModelVad";
-const std::string inferenceConfigNameCsd = "inferConfigCsd";
-const std::string csdInferenceConfigFileName = "nativeModelCsd";
+constexpr const char* processorConfigFileName = "fpConfig";
+constexpr const char* inferenceConfigNameNc = "inferConfigNc";
+constexpr const char* ncInferenceConfigFileName = "nativeModelNc";
+constexpr const char* inferenceConfigNameVad = "inferConfigVad";
+constexpr const char* vadInferenceConfigFileName = "nativeModelVad";
+constexpr const char* inferenceConfigNameCsd = "inferConfigCsd";
+constexpr const char* csdInferenceConfigFileName = "nativeModelCsd";
 
 // Numbers and booleans (as 0 or 1) convert to every numeric field; values the
 // field cannot hold are refused.

@@ -51,9 +51,9 @@ struct DfFrameProcessorConfigs {
 // inference configuration. Values are not range-checked here; their users do that.
 class DfFrameProcessorConfigReader {
 public:
-    static const std::string kFpConfigName;     // "fpConfig"
-    static const std::string kInferConfigName;  // "inferConfig"
-    static const std::string kInferModelName;   // "onnx"
+    static constexpr const char* kFpConfigName = "fpConfig";
+    static constexpr const char* kInferConfigName = "inferConfig";
+    static constexpr const char* kInferModelName = "onnx";
 
     explicit DfFrameProcessorConfigReader(const std::wstring& path);
     DfFrameProcessorConfigReader(const uint8_t* image, size_t size);

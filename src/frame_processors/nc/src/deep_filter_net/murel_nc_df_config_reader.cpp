@@ -68,10 +68,6 @@ float readFloat(const json& group, const char* key) {
 
 }  // namespace
 
-const std::string DfFrameProcessorConfigReader::kFpConfigName = "fpConfig";
-const std::string DfFrameProcessorConfigReader::kInferConfigName = "inferConfig";
-const std::string DfFrameProcessorConfigReader::kInferModelName = "onnx";
-
 DfFrameProcessorConfigReader::DfFrameProcessorConfigReader(const std::wstring& path)
     : blobLoader(std::make_shared<OxuReader::OxuBlobLoader>(path, true)) {
     initialize();
