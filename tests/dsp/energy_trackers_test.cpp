@@ -84,16 +84,16 @@ TEST(MeanEnergyTest, IdleFramesReleaseALouderPast) {
         }
         EXPECT_NEAR(feed(1.0), 1.25, 1e-6);  // {1, 2, 1, 1}: the oldest overwritten
     }
-    // A frame 40 dB or more below the mean enters and also releases: a faint floor after a
-    // loud event is silence next to it.
+    // A frame 20 dB or more below the mean enters and also releases: a faint floor or a
+    // talker's room noise after a loud event is silence next to it.
     MeanEnergy floor(10, 4, 0.5f, 2.0f, 0.0f, 0.0f);
     floor.setIdleRelease(0.5);
     const double steps[][2] = {{1e6, 500001.0},                      // {2, 1e6}
-                               {1.0, 500004.0 / 3.0},                // {2, 500001, 1}
-                               {100.0, 500104.0 / 4.0}};             // not 40 dB below: kept
+                               {1e4, 1010002.0 / 3.0},               // 17 dB below: {2, 1e6, 1e4}
+                               {1e3, 505505.0 / 4.0}};               // 25 dB below: {2, 500001, 5001, 501}
     for (const auto& step : steps) {
         auto frame = frameOfEnergy(step[0]);
-        EXPECT_NEAR(floor.setCurrentData(frame.data(), frame.size()), step[1], 1e-3);
+        EXPECT_NEAR(floor.setCurrentData(frame.data(), frame.size()), step[1], step[1] * 1e-6);  // float mean
     }
 
     MeanEnergy keeps(10, 3, 0.5f, 2.0f, 0.0f, 0.0f);  // factor 1: the history never changes

@@ -50,7 +50,7 @@ class NcGeometry:
         return self.n // 2 + 1
 
 
-QUIET_BELOW_LEVEL = 1e4
+QUIET_BELOW_LEVEL = 1e2
 # The built-in containers let a loud event's level go within a few hops of silence.
 RELEASE_HALF_LIFE = 0.05
 VOICE_ISOLATION = NcGeometry(32000, 480, 3, half_life=RELEASE_HALF_LIFE)
@@ -145,7 +145,7 @@ def level_track(frames, geo):
             frozen[:, t] = state
         live = ~state
         acc = live & (et >= np.float32(geo.en))
-        # A hop 40 dB or more below the level held counts as silence for the release.
+        # A hop 20 dB or more below the level held counts as silence for the release.
         quiet = acc & (et * QUIET_BELOW_LEVEL < hist.sum(axis=1) / count)
         grow = acc & (count < geo.history)
         hist[rows[grow], count[grow]] = et[grow]

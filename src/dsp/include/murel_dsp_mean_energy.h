@@ -22,7 +22,7 @@ public:
     float setCurrentData(const float* frame, size_t n);
 
     // Lets the history forget a loud past in silence. In every frame that is not accepted
-    // (frozen, or below the threshold), or that is 40 dB or more below the running mean,
+    // (frozen, or below the threshold), or that is 20 dB or more below the running mean,
     // each value above the initial energy moves towards it: its excess is multiplied by
     // `factor` (0 <= factor <= 1; 0 drops it at once). Without this, a brief loud event
     // keeps the mean high for as long as the silence or faint floor after it lasts, and the

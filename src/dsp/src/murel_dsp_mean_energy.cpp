@@ -7,8 +7,9 @@ namespace DSP {
 
 namespace {
 
-// A frame this far (40 dB) below the running mean counts as silence for the release.
-constexpr double kQuietBelowLevel = 1e4;
+// A frame this far (20 dB) below the running mean counts as silence for the release: a
+// faint floor, or a talker's room noise, after a loud event or a ringtone lets it go.
+constexpr double kQuietBelowLevel = 1e2;
 
 // An empty frame gives 0 / 0 = NaN, which every comparison below rejects.
 double meanSquare(const float* frame, size_t n) {
