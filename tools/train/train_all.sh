@@ -93,9 +93,8 @@ wait
 # Stage 7: both networks, streams that start anywhere (windows cut at random points of longer
 # streams, often mid-word) and a talker after a ringtone, chord, alarm or music at everyday
 # levels followed by silence, a faint floor or the talker's own noise; stage 6's loud events
-# in fewer sequences, and more noise-only sequences. The first runs' schedule ended where
-# the steps below do (80 minutes on the development machine); STAGE7_MORE continues them at
-# a lower rate.
+# in fewer sequences, and more noise-only sequences. The step counts are what 80 minutes
+# gave on the development machine.
 follow "vi-h$H-ev" "vi-h$H-st"
 follow "tel-h$H-lf" "tel-h$H-st"
 STAGE7=(--under-weight 1.5 --signal-weight 1 --scale-invariant 0.5 --mask-weight 0.3 --speech-weight 2
@@ -103,16 +102,11 @@ STAGE7=(--under-weight 1.5 --signal-weight 1 --scale-invariant 0.5 --mask-weight
 train tel tel-h$H-st "${STEPS_TEL_ST:-2447}" --lr 1.5e-4 "${STAGE7[@]}" --init "$RUNS/tel-h$H-lf"
 train vi vi-h$H-st "${STEPS_VI_ST:-2278}" --lr 1.5e-4 "${STAGE7[@]}" --narrow-band 0.2 --init "$RUNS/vi-h$H-ev"
 wait
-VI_FINAL=vi-h$H-st
-TEL_FINAL=tel-h$H-st
-if [[ -n "${STAGE7_MORE:-}" ]]; then
-    follow "vi-h$H-st" "vi-h$H-st2"
-    follow "tel-h$H-st" "tel-h$H-st2"
-    train tel tel-h$H-st2 "${STEPS_TEL_ST2:-1500}" --lr 1e-4 "${STAGE7[@]}" --init "$RUNS/tel-h$H-st"
-    train vi vi-h$H-st2 "${STEPS_VI_ST2:-1300}" --lr 1e-4 "${STAGE7[@]}" --narrow-band 0.2 --init "$RUNS/vi-h$H-st"
-    wait
-    VI_FINAL=vi-h$H-st2
-    TEL_FINAL=tel-h$H-st2
-fi
-$PY "$HERE/pack_containers.py" --vi "$RUNS/$VI_FINAL" --csd "$RUNS/csd-si" --tel "$RUNS/$TEL_FINAL" \
+# The shipped networks: 25 more minutes at a lower rate from the ends of those runs.
+follow "vi-h$H-st" "vi-h$H-st2"
+follow "tel-h$H-st" "tel-h$H-st2"
+train tel tel-h$H-st2 "${STEPS_TEL_ST2:-1573}" --lr 1e-4 "${STAGE7[@]}" --init "$RUNS/tel-h$H-st"
+train vi vi-h$H-st2 "${STEPS_VI_ST2:-1379}" --lr 1e-4 "${STAGE7[@]}" --narrow-band 0.2 --init "$RUNS/vi-h$H-st"
+wait
+$PY "$HERE/pack_containers.py" --vi "$RUNS/vi-h$H-st2" --csd "$RUNS/csd-si" --tel "$RUNS/tel-h$H-st2" \
     --models "$ROOT/models"
