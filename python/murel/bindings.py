@@ -325,9 +325,6 @@ class _Call:
         self.status = FfiCallStatus()
 
 
-_EMPTY_BUFFER = FfiBuffer()
-
-
 class MurelOvraFilter:
     """Murel Ovra noise filter exposed across the FFI boundary.
 
@@ -408,10 +405,12 @@ class MurelOvraFilter:
         for call in list(self._calls):
             if not call.done:
                 continue
-            if call.status.error_buf.data:
-                error = FfiBuffer.from_buffer_copy(call.status.error_buf)
-                call.status.error_buf = _EMPTY_BUFFER
-                lib.fn_buffer_free(error, None)
+            # Taken by one swap, with no call between the read and the write, so that two
+            # threads reaping the same call (a call's own end and close(), say) cannot both
+            # free its error buffer.
+            status, call.status = call.status, None
+            if status is not None and status.error_buf.data:
+                lib.fn_buffer_free(status.error_buf, None)
             for i in range(len(call.buffers)):
                 buffer, call.buffers[i] = call.buffers[i], None
                 if buffer is not None:
