@@ -2,10 +2,13 @@
 # Builds and runs every check: libFuzzer targets for a bounded time, the concurrency
 # tests under ThreadSanitizer, all tests under AddressSanitizer + UBSan, and last all
 # tests in the optimised build. Build trees go to build/ (or $MUREL_BUILD_ROOT).
+# Builds use $CMAKE_BUILD_PARALLEL_LEVEL jobs and ctest $CTEST_PARALLEL_LEVEL when they
+# are set (on a shared machine), else one per core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${MUREL_BUILD_ROOT:-$root/build}
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
 fuzz_seconds=${MUREL_FUZZ_SECONDS:-60}
 
 configure() {
@@ -40,16 +43,16 @@ mapfile -t tsan_targets < <(grep -rl --include='*_test.cpp' 'Concurrency' "$root
   sed -E "s#^$root/tests/([^/]+)/.*#test_\1#" | sort -u)
 if [ "${#tsan_targets[@]}" -gt 0 ]; then
   cmake --build "$out/tsan" -j"$jobs" --target "${tsan_targets[@]}"
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$out/tsan" -R Concurrency --output-on-failure -j"$jobs"
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$out/tsan" -R Concurrency --output-on-failure -j"$test_jobs"
 fi
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMUREL_SANITIZE=ON -DMUREL_BUILD_BENCH=OFF
 cmake --build "$out/asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$out/asan" --output-on-failure -j"$jobs" --timeout 600
+  ctest --test-dir "$out/asan" --output-on-failure -j"$test_jobs" --timeout 600
 
 step "optimised build"
 configure "$out/release" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$out/release" -j"$jobs"
-ctest --test-dir "$out/release" --output-on-failure -j"$jobs" --timeout 600
+ctest --test-dir "$out/release" --output-on-failure -j"$test_jobs" --timeout 600

@@ -149,7 +149,9 @@ typedef uint64_t FfiPackedElement;
 /* Decodes and frees the 13-byte settings buffer. Returns a handle holding one strong
  * reference for the host, or 0 with status code 1 (FilterError 2 or 3 for an unsupported
  * rate or duration, 1 when the SDK fails) or 2 (settings that do not decode). The first
- * filter of the process initialises the SDK; the last one released shuts it down. */
+ * filter of the process initialises the SDK; releasing the last filter shuts it down (its
+ * streams and the engine go; the weights and parsed containers it shares stay until the
+ * process exits and are never freed), and the next filter initialises it again. */
 MUREL_FFI_EXPORT uint64_t plugins_murel_ffi_fn_constructor_murelovrafilter_new(FfiBuffer settings,
                                                                                FfiCallStatus* status);
 /* Adds one strong reference and returns the same handle. The host must still hold a

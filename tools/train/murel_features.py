@@ -40,7 +40,8 @@ class NcGeometry:
     @property
     def idle_release(self):
         """Factor by which the level history's excess over the initial energy shrinks in a
-        hop that does not enter it (1: kept, as stored containers without a half-life do)."""
+        hop that releases it, by the library's rule (MeanEnergy::setIdleRelease); 1: kept, as
+        stored containers without a half-life do."""
         if self.half_life <= 0:
             return 1.0
         return float(2.0 ** (-(self.step / self.rate) / float(np.float32(self.half_life))))

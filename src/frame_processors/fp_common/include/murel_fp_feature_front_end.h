@@ -32,8 +32,8 @@ struct FeatureFrontEndSettings {
     float rescaleEnergyFloor = 0.0f;  // least hop energy that enters the level history
     float freezeHighEnergy = 0.0f;    // level tracker freezing; off unless both are positive
     float freezeLowEnergy = 0.0f;
-    // Half-life (s) with which the level history lets go of a louder past in hops that do
-    // not enter it (silence, frozen hops); 0 or less keeps it for good.
+    // Half-life (s) with which the level history lets go of a louder past; which hops
+    // release it is MeanEnergy::setIdleRelease's rule. 0 or less keeps it for good.
     float levelReleaseHalfLife = 0.0f;
     bool energyTrackerEnabled = false;
     float energyTrackerThreshold = 0.0f;

@@ -62,8 +62,9 @@ struct ClipFixConfig {
 struct ZnrConfig {
     float freezeLowEnThr = 0.0f;
     float freezeHighEnThr = 0.0f;
-    // Half-life (s) with which the level history lets go of a louder past while silence
-    // keeps anything from entering it; 0 or less (stored containers give -1): never.
+    // Half-life (s) with which the level history lets go of a louder past; which frames
+    // release it is MeanEnergy::setIdleRelease's rule. 0 or less (stored containers give
+    // -1): never.
     float halfLifeInSec = 0.0f;
 };
 
