@@ -140,7 +140,10 @@ typedef uint64_t FfiPackedElement;
  * length: with one frame per call each call returns that frame, cleaned. A call returns
  * cleaned samples only when the filter's queue holds all it asks for, else zeros with
  * everything kept queued, so one call over a whole recording whose length is not a
- * multiple of the frame returns only zeros. The cleaned stream lags the input by the
+ * multiple of the frame returns only zeros. The same holds mid-stream: a call whose length
+ * differs from the calls before it can return zeros, and the stream is later by that
+ * call's length from then on; a host whose callback size varies feeds whole frames from a
+ * queue of its own (binding/README.md). The cleaned stream lags the input by the
  * filter's delay, 15 to 36 ms by mode, rate and frame duration (the table in
  * binding/README.md); a stream's last samples come out when frames of zeros follow them.
  * Calls on one filter are serialised by its lock; different filters run in parallel on
