@@ -151,17 +151,20 @@ class WavReader:
         if riff[8:12] != b"WAVE":
             raise self._not_pcm("not a WAVE file")
         fmt = None
+        # Where the next chunk starts (a pipe cannot tell).
+        at = 12
         while True:
             header = f.read(8)
             if len(header) < 8:
                 raise self._not_pcm("fmt chunk and/or data chunk missing")
             name, size = header[:4], struct.unpack("<I", header[4:])[0]
+            at += 8
             if name == b"fmt ":
                 if fmt is not None:
                     raise self._not_pcm("two fmt chunks; the file's format is ambiguous")
                 # Only what a format needs is read: the size is the file's word, not yet
                 # checked against anything.
-                if self.size is not None and size > self.size - f.tell():
+                if self.size is not None and size > self.size - at:
                     raise self._truncated()
                 fmt = f.read(min(size, _FMT_BYTES))
                 if len(fmt) < min(size, _FMT_BYTES):
@@ -171,18 +174,19 @@ class WavReader:
             elif name == b"data":
                 if fmt is None:
                     raise self._not_pcm("data chunk before fmt chunk")
-                self._data_size(size, struct.unpack("<I", riff[4:8])[0])
+                self._data_size(size, struct.unpack("<I", riff[4:8])[0], at)
                 return
             else:
                 self._skip(size + size % 2)
+            at += size + size % 2
 
-    def _data_size(self, size, riff_size):
-        """Sets count from the data chunk's size, the RIFF size and what the file holds."""
-        f = self.file
+    def _data_size(self, size, riff_size, at):
+        """Sets count from the data chunk's size, the RIFF size and what the file holds;
+        its samples start at byte `at`."""
         available = None
         if self.size is not None:
-            available = max(self.size - f.tell(), 0) // 2
-        if size == 0 and self._empty_data(riff_size):
+            available = max(self.size - at, 0) // 2
+        if size == 0 and self._empty_data(riff_size, at):
             # A finalised header whose data chunk is empty, followed by other chunks
             # (tags): those are no samples.
             self.count = 0
@@ -198,7 +202,7 @@ class WavReader:
         else:
             self.count = size // 2
 
-    def _empty_data(self, riff_size):
+    def _empty_data(self, riff_size, at):
         """Whether a data chunk of size 0 is really empty, followed by other chunks (tags),
         rather than a header never finalised whose samples run to the end. Only when the
         RIFF size was finalised (a header never finalised keeps a placeholder: 0, the
@@ -207,7 +211,6 @@ class WavReader:
         regular file, where the file does); through a pipe only the first of them can
         be looked at without taking it."""
         f = self.file
-        at = f.tell()
         end = riff_size + 8
         if riff_size in _OPEN_ENDED_SIZES or end <= at + 8:
             return False
