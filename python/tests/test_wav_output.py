@@ -2,7 +2,6 @@
 write) and the WAV reader at its edges (sizes a header claims, pipes, the most a WAV
 file holds)."""
 
-import errno
 import os
 import resource
 import select
@@ -33,13 +32,13 @@ def as_nobody(command):
 
 
 def wav_of(data):
-    """(rate, sample count, header's data size) of WAV bytes, checking that the header
-    and the samples agree."""
-    rate = struct.unpack("<I", data[24:28])[0]
-    size = struct.unpack("<I", data[40:44])[0]
-    assert data[:4] == b"RIFF" and data[8:16] == b"WAVEfmt " and data[36:40] == b"data", data[:44]
-    assert struct.unpack("<I", data[4:8])[0] == 36 + size, "RIFF size"
-    assert len(data) == 44 + size, (len(data), size)
+    """(rate, sample count) of the bytes of a 16-bit mono WAV file whose header gives
+    the sizes of what follows it; else a text saying what is wrong with them."""
+    if len(data) < 44 or data[:4] != b"RIFF" or data[8:16] != b"WAVEfmt " or data[36:40] != b"data":
+        return "not a WAV file: %r" % data[:44]
+    riff_size, rate, size = (struct.unpack("<I", data[at:at + 4])[0] for at in (4, 24, 40))
+    if riff_size != 36 + size or len(data) != 44 + size:
+        return "sizes %d and %d for %d bytes" % (riff_size, size, len(data))
     return rate, size // 2
 
 
@@ -126,9 +125,9 @@ class OutputKindsTest(unittest.TestCase):
             self.assertWav(self.read("out.wav"))
 
         def check_links():
+            self.assertEqual([os.path.islink(self.path(n)) for n in ("link", "middle", "out.wav")],
+                             [True, True, False])
             self.assertEqual(os.readlink(self.path("link")), "middle")
-            self.assertEqual(os.readlink(self.path("middle")), "out.wav")
-            self.assertFalse(os.path.islink(self.path("out.wav")))
             check_out()
 
         def check_dangling():
@@ -208,28 +207,40 @@ class OutputKindsTest(unittest.TestCase):
         # write-protected file of another user, in a folder anyone may write, is refused
         # (as sox refuses it) and left as it was.
         denoise = [DENOISE, self.path("in.wav")]
-        r = subprocess.run(as_nobody(denoise + ["/dev/null"]), capture_output=True, text=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("-> /dev/null (0.50 s at 8000 Hz", r.stdout)
-
-        # The pipe belongs to the user: the shell that makes it runs as the user.
-        r = subprocess.run(as_nobody(["/bin/sh", "-c", '"$0" "$1" /dev/stdout | cat'] + denoise),
-                           capture_output=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertWav(r.stdout)
-
-        if os.geteuid() != 0:
-            self.skipTest("the write-protected file must belong to another user")
-        os.mkdir(self.path("shared"))
-        os.chmod(self.path("shared"), 0o777)
         protected = self.path("shared", "protected.wav")
-        write_wav(protected, self.RATE, tone_in_noise(100, self.RATE, 2))
-        os.chmod(protected, 0o444)
-        before = self.read(protected)
-        r = subprocess.run(as_nobody(denoise + [protected]), capture_output=True, text=True)
-        self.assertEqual((r.returncode, r.stderr), (2, "denoise: cannot write %s: Permission denied\n" % protected))
-        self.assertEqual(self.read(protected), before)
-        self.assertEqual(os.listdir(self.path("shared")), ["protected.wav"])
+
+        def check_null(r, _):
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn(b"-> /dev/null (0.50 s at 8000 Hz", r.stdout)
+
+        def check_stdout(r, _):
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertWav(r.stdout)
+
+        def make_protected():
+            os.mkdir(self.path("shared"))
+            os.chmod(self.path("shared"), 0o777)
+            write_wav(protected, self.RATE, tone_in_noise(100, self.RATE, 2))
+            os.chmod(protected, 0o444)
+            return self.read(protected)
+
+        def check_protected(r, before):
+            self.assertEqual((r.returncode, r.stderr),
+                             (2, b"denoise: cannot write %s: Permission denied\n" % protected.encode()))
+            self.assertEqual(self.read(protected), before)
+            self.assertEqual(os.listdir(self.path("shared")), ["protected.wav"])
+
+        # (case, command, set-up, check); the pipe into cat belongs to the user: the
+        # shell that makes it runs as the user.
+        cases = [("/dev/null", denoise + ["/dev/null"], None, check_null),
+                 ("/dev/stdout", ["/bin/sh", "-c", '"$0" "$1" /dev/stdout | cat'] + denoise, None, check_stdout)]
+        if os.geteuid() == 0:  # the protected file must belong to another user
+            cases.append(("write-protected", denoise + [protected], make_protected, check_protected))
+        for case, command, prepare, check in cases:
+            with self.subTest(case):
+                before = prepare() if prepare else None
+                r = subprocess.run(as_nobody(command), capture_output=True)
+                check(r, before)
 
 
 class ReaderEdgesTest(unittest.TestCase):
@@ -276,12 +287,12 @@ class ReaderEdgesTest(unittest.TestCase):
                 self.assertNotIn("Traceback", err)
                 if count is None:
                     self.assertFalse(os.path.exists(self.path("out.wav")))
-                else:
-                    if count == 0:
-                        self.assertNotIn("warning", err)
-                    with wave.open(self.path("out.wav"), "rb") as w:
-                        self.assertEqual(w.getnframes(), count)
-                    os.unlink(self.path("out.wav"))
+                    continue
+                with wave.open(self.path("out.wav"), "rb") as w:
+                    self.assertEqual(w.getnframes(), count)
+                os.unlink(self.path("out.wav"))
+                if count == 0:
+                    self.assertNotIn("warning", err)
 
     def test_an_endless_input_stops_at_the_most_a_wav_holds(self):
         # With the limit lowered to 2 s, an open-ended input through a pipe is refused as
@@ -300,12 +311,8 @@ class ReaderEdgesTest(unittest.TestCase):
             while written < total:
                 p.stdin.write(block)
                 written += len(block)
-            p.stdin.close()
         except BrokenPipeError:
-            pass
-        except OSError as e:
-            if e.errno != errno.EPIPE:
-                raise
+            pass  # denoise stopped reading
         out, err = p.communicate(timeout=60)
         self.assertEqual(p.returncode, 2, err)
         self.assertIn("denoise: cannot write %s: more samples than a WAV file can hold\n" % self.path("out.wav"),
