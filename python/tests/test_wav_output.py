@@ -279,8 +279,11 @@ class ReaderEdgesTest(unittest.TestCase):
                 with open(self.path("in.wav"), "wb") as f:
                     f.write(content)
                 source = "/dev/stdin" if piped else self.path("in.wav")
+                # The memory limit is for reading headers only: the filter, once loaded,
+                # reserves address space by the number of processors.
                 r = subprocess.run([DENOISE, source, self.path("out.wav"), "--level", "0"],
-                                   input=content if piped else b"", capture_output=True, preexec_fn=limit_memory)
+                                   input=content if piped else b"", capture_output=True,
+                                   preexec_fn=limit_memory if count is None else None)
                 err = r.stderr.decode()
                 self.assertEqual(r.returncode, code, err)
                 self.assertIn(message, err)
