@@ -377,6 +377,8 @@ class WavWriter:
         except FileNotFoundError:
             st = None
         if st is not None and not stat.S_ISREG(st.st_mode):
+            # A device or a pipe is no file to replace, nor one to go back in: the header
+            # goes first, with the sizes known now.
             self.file = os.fdopen(os.open(path, os.O_WRONLY), "wb")
             try:
                 self._stat = os.fstat(self.file.fileno())
