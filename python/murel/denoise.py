@@ -148,15 +148,19 @@ def _run(args):
         show = args.progress == "always" or (args.progress == "auto" and sys.stderr.isatty() and long_file)
         progress = ProgressBar(sys.stderr, "denoise") if show else None
         try:
-            writer = WavWriter(args.output, rate)
+            writer = WavWriter(args.output, rate, reader.count)
         except OSError as e:
             print("denoise: cannot write %s: %s" % (args.output, e.strerror or e), file=sys.stderr)
             return 2
-        # The file is read, cleaned and written block by block; OUT appears only once
-        # it is complete.
+        # The file is read, cleaned and written block by block; a regular OUT appears
+        # only once it is complete.
         committed = False
         try:
+            warned = len(reader.warnings)
             _clean(reader, writer, args, mode, progress)
+            # A pipe's data chunk that ends early is found only while reading it.
+            for warning in reader.warnings[warned:]:
+                print("denoise: warning: %s" % warning, file=sys.stderr)
             try:
                 writer.commit()
             except OSError as e:
@@ -172,8 +176,10 @@ def _run(args):
         finally:
             if not committed:
                 writer.discard()
+    # With OUT the pipe stdout goes to, the line would end up inside the WAV stream.
     print("denoise: %s -> %s (%.2f s at %d Hz, %s, level %g, %d ms frames)"
-          % (args.input, args.output, writer.count / rate, rate, mode, args.level, args.frame_ms))
+          % (args.input, args.output, writer.count / rate, rate, mode, args.level, args.frame_ms),
+          file=sys.stderr if writer.mixes_with(1) else sys.stdout)
     return 0
 
 

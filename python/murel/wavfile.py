@@ -7,8 +7,10 @@ write even for 16-bit mono files.
 """
 
 import array
+import errno
 import os
 import shlex
+import shutil
 import stat
 import struct
 import sys
@@ -24,6 +26,17 @@ BLOCK_SAMPLES = 1 << 15
 # Data sizes that recorders leave in a header they never finalised (or, for 0xFFFFFFFF,
 # that streaming writers put there on purpose): the samples run to the end of the file.
 _OPEN_ENDED_SIZES = (0, 0xFFFFFFFF)
+# The most a format chunk of any accepted form holds (the extensible form); the rest of a
+# longer one is skipped.
+_FMT_BYTES = 40
+# Bytes read at a time when a chunk is skipped in a stream that cannot seek.
+_SKIP_PIECE = 1 << 16
+# Chunks after an empty data chunk that are looked at to tell it from a header never
+# finalised; a file with more is read the old way.
+_MAX_TRAILING_CHUNKS = 64
+# The most samples a WAV file holds: its RIFF size, 36 bytes of header and the data,
+# must fit in 32 bits.
+MAX_SAMPLES = (0xFFFFFFFF - 36) // 2
 
 # Format tags by name, for refusals that say what a file holds.
 _FORMAT_NAMES = {
@@ -38,22 +51,27 @@ class WavFormatError(ValueError):
     """The file is not 16-bit mono PCM WAV at a rate the filter supports."""
 
 
-def _convert_hint(path, rate=None):
+def _convert_hint(path, rate=None, regular=True):
     """How to make a file that is accepted, with sox: 16-bit mono at the file's rate when
-    that is supported, else at the lowest supported rate above it (or the highest)."""
+    that is supported, else at the lowest supported rate above it (or the highest). Input
+    that is not a regular file (a pipe, /dev/stdin) cannot be read a second time, so the
+    conversion goes into the same pipe."""
     target = rate if rate in SAMPLE_RATES else next((r for r in SAMPLE_RATES if rate and r > rate),
                                                     SAMPLE_RATES[-1])
+    if not regular:
+        return ("accepted: %s; convert it first, e.g.: ... | sox -t wav - -b 16 -c 1 -r %d -t wav - "
+                "| denoise /dev/stdin OUT.wav" % (ACCEPTED, target))
     stem = os.path.splitext(path)[0]
     return "accepted: %s; convert it first, e.g.: sox %s -b 16 -c 1 -r %d %s" % (
         ACCEPTED, shlex.quote(path), target, shlex.quote(stem + "-16bit-mono.wav"))
 
 
-def _refuse(path, what, rate=None):
-    return WavFormatError("%s: %s\n  %s" % (path, what, _convert_hint(path, rate)))
+def _refuse(path, what, rate=None, regular=True):
+    return WavFormatError("%s: %s\n  %s" % (path, what, _convert_hint(path, rate, regular)))
 
 
-def _not_pcm(path, reason):
-    return _refuse(path, "not a 16-bit PCM WAV file (%s)" % reason)
+def _not_pcm(path, reason, regular=True):
+    return _refuse(path, "not a 16-bit PCM WAV file (%s)" % reason, regular=regular)
 
 
 def _format_name(tag, bits):
@@ -89,57 +107,90 @@ class WavReader:
         self.warnings = []
         self.file = open(path, "rb")
         try:
+            # A regular file's length bounds what its header may claim; a pipe's is unknown.
+            st = os.fstat(self.file.fileno())
+            self.size = st.st_size if stat.S_ISREG(st.st_mode) else None
             self._read_header()
         except BaseException:
             self.file.close()
             raise
 
+    def _refuse(self, what, rate=None):
+        return _refuse(self.path, what, rate, self.size is not None)
+
+    def _not_pcm(self, reason):
+        return _not_pcm(self.path, reason, self.size is not None)
+
+    def _truncated(self):
+        return WavFormatError("%s: truncated WAV file" % self.path)
+
+    def _skip(self, size):
+        """Skips size bytes; through a pipe in bounded pieces, whatever the size claims."""
+        f = self.file
+        if self.size is not None:
+            f.seek(size, os.SEEK_CUR)
+            return
+        while size > 0:
+            piece = f.read(min(size, _SKIP_PIECE))
+            if not piece:
+                return
+            size -= len(piece)
+
     def _read_header(self):
-        path, f = self.path, self.file
+        f = self.file
         riff = f.read(12)
         if len(riff) < 12:
-            raise WavFormatError("%s: truncated WAV file" % path)
+            raise self._truncated()
         if riff[:4] in (b"RF64", b"BW64"):
-            raise _refuse(path, "an %s file (the 64-bit form of WAV); only RIFF WAV files are read"
-                          % riff[:4].decode())
+            raise self._refuse("an %s file (the 64-bit form of WAV); only RIFF WAV files are read"
+                               % riff[:4].decode())
         if riff[:4] == b"RIFX":
-            raise _refuse(path, "a big-endian RIFX file; only little-endian RIFF WAV files are read")
+            raise self._refuse("a big-endian RIFX file; only little-endian RIFF WAV files are read")
         if riff[:4] != b"RIFF":
-            raise _not_pcm(path, "file does not start with RIFF id")
+            raise self._not_pcm("file does not start with RIFF id")
         if riff[8:12] != b"WAVE":
-            raise _not_pcm(path, "not a WAVE file")
+            raise self._not_pcm("not a WAVE file")
         fmt = None
+        # Where the next chunk starts (a pipe cannot tell).
+        at = 12
         while True:
             header = f.read(8)
             if len(header) < 8:
-                raise _not_pcm(path, "fmt chunk and/or data chunk missing")
+                raise self._not_pcm("fmt chunk and/or data chunk missing")
             name, size = header[:4], struct.unpack("<I", header[4:])[0]
+            at += 8
             if name == b"fmt ":
                 if fmt is not None:
-                    raise _not_pcm(path, "two fmt chunks; the file's format is ambiguous")
-                fmt = f.read(size)
-                if len(fmt) < size:
-                    raise WavFormatError("%s: truncated WAV file" % path)
+                    raise self._not_pcm("two fmt chunks; the file's format is ambiguous")
+                # Only what a format needs is read: the size is the file's word, not yet
+                # checked against anything.
+                if self.size is not None and size > self.size - at:
+                    raise self._truncated()
+                fmt = f.read(min(size, _FMT_BYTES))
+                if len(fmt) < min(size, _FMT_BYTES):
+                    raise self._truncated()
                 self._check_format(fmt)
-                if size % 2:
-                    f.read(1)
+                self._skip(size - len(fmt) + size % 2)
             elif name == b"data":
                 if fmt is None:
-                    raise _not_pcm(path, "data chunk before fmt chunk")
-                self._data_size(size)
+                    raise self._not_pcm("data chunk before fmt chunk")
+                self._data_size(size, struct.unpack("<I", riff[4:8])[0], at)
                 return
-            elif f.seekable():
-                f.seek(size + size % 2, os.SEEK_CUR)
             else:
-                f.read(size + size % 2)
+                self._skip(size + size % 2)
+            at += size + size % 2
 
-    def _data_size(self, size):
-        """Sets count from the data chunk's size and what the file holds."""
-        f = self.file
+    def _data_size(self, size, riff_size, at):
+        """Sets count from the data chunk's size, the RIFF size and what the file holds;
+        its samples start at byte `at`."""
         available = None
-        if stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-            available = max(os.fstat(f.fileno()).st_size - f.tell(), 0) // 2
-        if size in _OPEN_ENDED_SIZES:
+        if self.size is not None:
+            available = max(self.size - at, 0) // 2
+        if size == 0 and self._empty_data(riff_size, at):
+            # A finalised header whose data chunk is empty, followed by other chunks
+            # (tags): those are no samples.
+            self.count = 0
+        elif size in _OPEN_ENDED_SIZES:
             self.count = available
             self.warnings.append("%s: the data chunk's size is %d (a header never finalised, or one written "
                                  "for streaming); reading the samples to the end of the file" % (self.path, size))
@@ -151,35 +202,75 @@ class WavReader:
         else:
             self.count = size // 2
 
+    def _empty_data(self, riff_size, at):
+        """Whether a data chunk of size 0 is really empty, followed by other chunks (tags),
+        rather than a header never finalised whose samples run to the end. Only when the
+        RIFF size was finalised (a header never finalised keeps a placeholder: 0, the
+        streaming 0xFFFFFFFF, or that of the header alone) and what follows the data
+        chunk's header reads as chunks that end where the RIFF size says (and, for a
+        regular file, where the file does); through a pipe only the first of them can
+        be looked at without taking it."""
+        f = self.file
+        end = riff_size + 8
+        if riff_size in _OPEN_ENDED_SIZES or end <= at + 8:
+            return False
+        if self.size is None:
+            return self._chunk_fits(f.peek(8)[:8], end - at)
+        if self.size not in (end, end + 1):
+            return False
+        try:
+            chunk = at
+            for _ in range(_MAX_TRAILING_CHUNKS):
+                f.seek(chunk)
+                size = self._chunk_fits(f.read(8), end - chunk)
+                if size is False:
+                    return False
+                chunk += 8 + size
+                if chunk >= end:
+                    return True
+            return False
+        finally:
+            f.seek(at)
+
+    @staticmethod
+    def _chunk_fits(header, room):
+        """The padded size of the chunk whose header this is, when it has a chunk's
+        name (four printable ASCII characters) and fits, header included, in room bytes
+        (a last pad byte may be missing); else False."""
+        if len(header) < 8 or not all(0x20 <= c < 0x7F for c in header[:4]):
+            return False
+        size = struct.unpack("<I", header[4:])[0]
+        size += size % 2
+        return size if size + 8 <= room + 1 else False
+
     def _check_format(self, fmt):
-        path = self.path
         if len(fmt) < 16:
-            raise _not_pcm(path, "fmt chunk of %d bytes" % len(fmt))
+            raise self._not_pcm("fmt chunk of %d bytes" % len(fmt))
         tag, channels, rate, _, block_align, bits = struct.unpack("<HHIIHH", fmt[:16])
         if tag == _EXTENSIBLE:
             if len(fmt) < 40:
-                raise _not_pcm(path, "extensible format without its subformat")
+                raise self._not_pcm("extensible format without its subformat")
             valid_bits = struct.unpack("<H", fmt[18:20])[0]
             subformat = fmt[24:40]
             sub_tag = struct.unpack("<H", subformat[:2])[0]
             if subformat[2:] != _SUBFORMAT_TAIL:
-                raise _not_pcm(path, "extensible format with a subformat that is not a WAV format")
+                raise self._not_pcm("extensible format with a subformat that is not a WAV format")
             if sub_tag != _PCM:
-                raise _refuse(path, _format_name(sub_tag, bits) + " in an extensible header", rate)
+                raise self._refuse(_format_name(sub_tag, bits) + " in an extensible header", rate)
             if valid_bits > bits:
-                raise _not_pcm(path, "extensible header with %d valid bits in a %d-bit container"
-                               % (valid_bits, bits))
+                raise self._not_pcm("extensible header with %d valid bits in a %d-bit container"
+                                    % (valid_bits, bits))
         elif tag != _PCM:
-            raise _refuse(path, _format_name(tag, bits), rate)
+            raise self._refuse(_format_name(tag, bits), rate)
         width = (bits + 7) // 8
         if channels != 1:
-            raise _refuse(path, "%d channels; only mono is supported" % channels, rate)
+            raise self._refuse("%d channels; only mono is supported" % channels, rate)
         if width != 2:
-            raise _refuse(path, "%d-bit samples; only 16-bit PCM is supported" % (8 * width), rate)
+            raise self._refuse("%d-bit samples; only 16-bit PCM is supported" % (8 * width), rate)
         if block_align != 2:
-            raise _not_pcm(path, "block align %d, where 16-bit mono samples take 2 bytes" % block_align)
+            raise self._not_pcm("block align %d, where 16-bit mono samples take 2 bytes" % block_align)
         if rate not in SAMPLE_RATES:
-            raise _refuse(path, "sample rate %d Hz is not supported" % rate, rate)
+            raise self._refuse("sample rate %d Hz is not supported" % rate, rate)
         self.rate = rate
 
     def blocks(self, samples=BLOCK_SAMPLES):
@@ -188,6 +279,12 @@ class WavReader:
         while left is None or left > 0:
             data = self.file.read(2 * (samples if left is None else min(samples, left)))
             if len(data) < 2:
+                if left is not None:
+                    # Only a pipe's data chunk ends before its size says: a regular
+                    # file's count was set from its length.
+                    done = self.count - left
+                    self.warnings.append("%s: the data chunk says %d samples but the file ends after %d; cleaning "
+                                         "the %d samples that are there" % (self.path, self.count, done, done))
                 return
             block = _native(data)
             if left is not None:
@@ -232,35 +329,108 @@ def discard_unfinished():
         _remove(temporary)
 
 
-class WavWriter:
-    """Writes a 16-bit mono PCM WAV file in blocks. The samples go to a new file beside
-    `path` that commit() puts in its place, so a failed or interrupted run leaves `path`
-    as it was (and `path` may be the file being read); an existing `path` keeps its
-    permissions. Creating the writer raises OSError when that file cannot be made."""
+def _temporary_name(directory, name):
+    """A new name beside `name` for the file being written: hidden, marked as partial and
+    within the folder's limit on a name's length (the part borrowed from `name` is cut to
+    fit, at a byte: the limit counts bytes)."""
+    try:
+        limit = os.pathconf(directory, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        limit = 255
+    tail = ".%d.%s.part" % (os.getpid(), os.urandom(4).hex())
+    borrowed = os.fsencode(name)[:max(limit - 1 - len(tail), 0)]
+    return os.path.join(directory, "." + os.fsdecode(borrowed) + tail)
 
-    def __init__(self, path, rate):
+
+def _close_quietly(file):
+    # Called once the run has failed: a second error from the buffered rest (a pipe
+    # whose reader went away fails again) says nothing new.
+    try:
+        file.close()
+    except OSError:
+        pass
+
+
+class WavWriter:
+    """Writes a 16-bit mono PCM WAV file in blocks.
+
+    A regular `path` (or one that does not exist yet) is replaced: the samples go to a new
+    file beside it that commit() puts in its place, so a failed or interrupted run leaves
+    `path` as it was (and `path` may be the file being read); an existing `path` keeps its
+    permissions, and one that the user may not write is refused up front. A symlink is
+    followed and its target written, the link kept. Anything else (a device such as
+    /dev/null, a FIFO, /dev/stdout into a pipe) is written straight into, header first:
+    `count`, the number of samples to come, gives its sizes, None the sizes a streaming
+    writer gives (0xFFFFFFFF). Creating the writer raises OSError when OUT cannot be
+    written."""
+
+    def __init__(self, path, rate, count=None):
         self.path = path
         self.rate = rate
         self.count = 0
-        directory, name = os.path.split(os.path.abspath(path))
-        self.temporary = os.path.join(directory, ".%s.%d.%s.part" % (name, os.getpid(), os.urandom(4).hex()))
+        self.temporary = None
+        self._in_place = False
+        if count is not None and count > MAX_SAMPLES:
+            raise OSError(errno.EFBIG, "more samples than a WAV file can hold")
+        try:
+            st = os.stat(path)
+        except FileNotFoundError:
+            st = None
+        if st is not None and not stat.S_ISREG(st.st_mode):
+            # A device or a pipe is no file to replace, nor one to go back in: the header
+            # goes first, with the sizes known now.
+            self.file = os.fdopen(os.open(path, os.O_WRONLY), "wb")
+            try:
+                self._stat = os.fstat(self.file.fileno())
+                self.file.write(self._header(count))
+            except BaseException:
+                _close_quietly(self.file)
+                raise
+            return
+        # The final name of a symlink, also of a chain or of one whose target is missing:
+        # the result goes there and the link stays.
+        self.target = os.path.realpath(path) if os.path.islink(path) else path
+        if st is not None:
+            # What the kernel says about writing it (mode, owner, ACLs, a read-only
+            # mount), asked without truncating anything.
+            os.close(os.open(self.target, os.O_WRONLY))
+            # Replacing a file with several names would split them: its content is
+            # copied into it once complete instead. That keeps every name but gives up
+            # the all-or-nothing replacement: a failure during the copy leaves it partial.
+            self._in_place = st.st_nlink > 1
+        directory, name = os.path.split(os.path.abspath(self.target))
+        self.temporary = _temporary_name(directory, name)
         _unfinished.add(self.temporary)
         try:
             fd = os.open(self.temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
             self.file = os.fdopen(fd, "wb")
-            self.file.write(self._header())
+            self.file.write(self._header(0))
         except BaseException:
             _remove(self.temporary)
             raise
 
-    def _header(self):
-        data = 2 * self.count
-        return (b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt "
+    @property
+    def direct(self):
+        """True when the samples go straight into OUT (a device, a FIFO, a pipe): a run
+        that stops has then written part of them there."""
+        return self.temporary is None
+
+    def _header(self, count):
+        if count is None:
+            riff = data = 0xFFFFFFFF
+        else:
+            data = 2 * count
+            riff = 36 + data
+        return (b"RIFF" + struct.pack("<I", riff) + b"WAVEfmt "
                 + struct.pack("<IHHIIHH", 16, _PCM, 1, self.rate, 2 * self.rate, 2, 16)
                 + b"data" + struct.pack("<I", data))
 
     def write(self, samples):
         data = array.array("h", samples) if not isinstance(samples, array.array) else samples
+        # Refused before the samples that would not fit are written, so that a long
+        # open-ended input stops here and is not cleaned to its end first.
+        if self.count + len(data) > MAX_SAMPLES:
+            raise OSError(errno.EFBIG, "more samples than a WAV file can hold")
         if sys.byteorder == "big":
             data = array.array("h", data)
             data.byteswap()
@@ -268,27 +438,46 @@ class WavWriter:
         self.count += len(data)
 
     def commit(self):
-        """Completes the header and gives the file its name, and the permissions of the
-        file it replaces."""
-        if 2 * self.count + 36 > 0xFFFFFFFF:
-            raise OSError("more samples than a WAV file can hold")
+        """Completes the file: written straight into, it is flushed; else its header is
+        completed and it takes OUT's place, with the permissions of the file it replaces."""
+        if self.direct:
+            self.file.close()
+            return
         self.file.seek(0)
-        self.file.write(self._header())
+        self.file.write(self._header(self.count))
+        if self._in_place:
+            self.file.close()
+            with open(self.temporary, "rb") as source, open(self.target, "r+b") as out:
+                out.truncate()
+                shutil.copyfileobj(source, out, 1 << 20)
+            _remove(self.temporary)
+            return
         try:
-            os.fchmod(self.file.fileno(), stat.S_IMODE(os.stat(self.path).st_mode))
+            os.fchmod(self.file.fileno(), stat.S_IMODE(os.stat(self.target).st_mode))
         except FileNotFoundError:
             pass
         self.file.close()
-        os.replace(self.temporary, self.path)
+        os.replace(self.temporary, self.target)
         _unfinished.discard(self.temporary)
 
+    def mixes_with(self, fd):
+        """Whether what is written to the open file `fd` lands in the stream the samples
+        are written straight into (OUT is /dev/stdout into a pipe). A character device
+        such as /dev/null keeps no stream to mix."""
+        try:
+            return (self.direct and not stat.S_ISCHR(self._stat.st_mode)
+                    and os.path.samestat(os.fstat(fd), self._stat))
+        except OSError:
+            return False
+
     def discard(self):
-        self.file.close()
-        _remove(self.temporary)
+        _close_quietly(self.file)
+        if self.temporary is not None:
+            _remove(self.temporary)
 
 
 def write_wav(path, rate, samples):
-    writer = WavWriter(path, rate)
+    writer = WavWriter(path, rate, len(samples))
     try:
         writer.write(samples)
         writer.commit()
