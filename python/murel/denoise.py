@@ -6,10 +6,13 @@ compensated. Without --mode the mode that cleans best at IN's rate is used.
 """
 
 import argparse
+import contextlib
+import os
 import signal
 import sys
 import time
 
+from . import samples
 from .bindings import FRAME_DURATIONS, MurelError, OvraMode
 from .samples import denoise_blocks
 from .wavfile import WavFormatError, WavReader, WavWriter, discard_unfinished
@@ -55,6 +58,53 @@ class ProgressBar:
         self.stream.flush()
 
 
+class _QuietStream:
+    """A message stream (stdout, stderr) that goes quiet once writing to it fails (a
+    closed pipe, a full disk): the cleaning does not depend on its messages. Each message
+    is flushed at once, so that a failure shows where it happens; the stream's descriptor
+    is then pointed at the null device, so that the interpreter's flush at exit has
+    nothing left to fail on."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.failed = stream is None
+
+    def write(self, text):
+        if not self.failed:
+            try:
+                self.stream.write(text)
+                self.stream.flush()
+            except OSError:
+                self._fail()
+        return len(text)
+
+    def flush(self):
+        if not self.failed:
+            try:
+                self.stream.flush()
+            except OSError:
+                self._fail()
+
+    def isatty(self):
+        try:
+            return not self.failed and self.stream.isatty()
+        except (OSError, ValueError):
+            return False
+
+    def _fail(self):
+        self.failed = True
+        try:
+            fd = self.stream.fileno()
+        except (OSError, ValueError, AttributeError):
+            return  # not a file (an in-memory stream)
+        try:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, fd)
+            os.close(null)
+        except OSError:
+            pass
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(prog="denoise", description="Remove background noise from a 16-bit mono WAV file.")
     p.add_argument("input", metavar="IN.wav", help="16-bit mono PCM WAV at 8000, 16000, 24000, 32000, 44100 "
@@ -83,12 +133,15 @@ class _WriteError(Exception):
 
 
 def _clean(reader, writer, args, mode, progress):
+    _run_state.writer = writer
     for block in denoise_blocks(reader.blocks(), MODES[mode], reader.rate, args.frame_ms, args.level, args.lib,
                                 progress, total=reader.count):
         try:
             writer.write(block)
         except OSError as e:
             raise _WriteError() from e
+        _check_stop()
+    _check_stop()
 
 
 class _Interrupted(BaseException):
@@ -102,31 +155,103 @@ class _Interrupted(BaseException):
 _STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
+class _RunState:
+    """Where the run stands, for what a stop signal does and what its line says."""
+
+    def __init__(self):
+        self.writer = None  # the WavWriter of OUT, once the cleaning has started
+        self.written = False  # OUT is in place, complete
+        self.holding = False  # a stop signal is recorded, and taken at the end of a step that must not be cut
+        self.over = False  # the run has settled how it ends and says so: a signal no longer changes it
+
+
+_run_state = _RunState()
+
+
+def run_over():
+    """True once the current (or last) run has settled how it ends."""
+    return _run_state.over
+
+
 def _on_stop_signal(signum, frame):
+    if _run_state.over:
+        return
     # Later signals are ignored: the run is ending and removes its partial file.
     for sig in _STOP_SIGNALS:
         signal.signal(sig, signal.SIG_IGN)
-    raise _Interrupted(signum)
+    # Recorded before it is raised: code that swallows the exception (an import that
+    # turns it into ImportError, a library's broad except) must not let the run go on.
+    samples.stop_requested = _Interrupted(signum)
+    if not _run_state.holding:
+        raise samples.stop_requested
+
+
+def _check_stop():
+    """Ends the run if a stop signal came and its exception was swallowed."""
+    if samples.stop_requested is not None:
+        raise _Interrupted(samples.stop_requested.signum)
+
+
+@contextlib.contextmanager
+def _stops_held():
+    """A stop signal within the block is taken at its end, even when the block fails:
+    the block is not cut in the middle."""
+    _run_state.holding = True
+    try:
+        yield
+    finally:
+        _run_state.holding = False
+        _check_stop()
+
+
+def _commit(writer):
+    """Puts OUT in place; a stop signal meanwhile is taken once it is known whether OUT
+    was replaced, so that its line can say which."""
+    with _stops_held():
+        writer.commit()
+        _run_state.written = True
+
+
+def _interrupted_line(name, output):
+    state = _run_state
+    if output is None:
+        return "denoise: interrupted by %s; nothing was written" % name
+    if state.written:
+        return "denoise: interrupted by %s after %s was written" % (name, output)
+    if getattr(state.writer, "direct", False):
+        return "denoise: interrupted by %s; %s was being written and is incomplete" % (name, output)
+    return "denoise: interrupted by %s; %s left as it was" % (name, output)
 
 
 def main(argv=None):
     """Runs the command; returns its exit code. SIGINT, SIGTERM and SIGHUP end the run
-    with one line on stderr and 128 + the signal's number, leaving OUT as it was."""
-    args = parse_args(sys.argv[1:] if argv is None else argv)
+    with one line on stderr and 128 + the signal's number, leaving OUT as it was (the
+    line says so when OUT was already in place). A message that cannot be shown (stderr
+    closed, a pipe whose reader has gone) does not stop the cleaning."""
+    global _run_state
+    _run_state = _RunState()
+    samples.stop_requested = None
+    streams = sys.stdout, sys.stderr
+    sys.stdout, sys.stderr = _QuietStream(sys.stdout), _QuietStream(sys.stderr)
     previous = {}
+    args = None
     try:
         for sig in _STOP_SIGNALS:
             previous[sig] = signal.signal(sig, _on_stop_signal)
+        args = parse_args(sys.argv[1:] if argv is None else argv)
         return _run(args)
     except _Interrupted as e:
         discard_unfinished()
-        print("denoise: interrupted by %s; %s left as it was" % (signal.Signals(e.signum).name, args.output),
+        print(_interrupted_line(signal.Signals(e.signum).name, None if args is None else args.output),
               file=sys.stderr)
         return 128 + e.signum
     finally:
+        _run_state.over = True
         discard_unfinished()
         for sig, handler in previous.items():
             signal.signal(sig, handler)
+        samples.stop_requested = None
+        sys.stdout, sys.stderr = streams
 
 
 def _run(args):
@@ -147,11 +272,19 @@ def _run(args):
         long_file = reader.count is not None and reader.count >= PROGRESS_MIN_SECONDS * rate
         show = args.progress == "always" or (args.progress == "auto" and sys.stderr.isatty() and long_file)
         progress = ProgressBar(sys.stderr, "denoise") if show else None
+        # Loaded here, whole: an exception raised inside the import machinery or NumPy's own
+        # start-up can be reported by them, or come out as ImportError.
+        with _stops_held():
+            numpy = samples._numpy()
+        if numpy is None:
+            print("denoise: warning: NumPy cannot be imported, so %s is aligned with %s to whole samples only "
+                  "(up to half a sample off)" % (args.output, args.input), file=sys.stderr)
         try:
             writer = WavWriter(args.output, rate, reader.count)
         except OSError as e:
             print("denoise: cannot write %s: %s" % (args.output, e.strerror or e), file=sys.stderr)
             return 2
+        _run_state.writer = writer  # a device or pipe OUT may have its header already
         # The file is read, cleaned and written block by block; a regular OUT appears
         # only once it is complete.
         committed = False
@@ -162,7 +295,7 @@ def _run(args):
             for warning in reader.warnings[warned:]:
                 print("denoise: warning: %s" % warning, file=sys.stderr)
             try:
-                writer.commit()
+                _commit(writer)
             except OSError as e:
                 raise _WriteError() from e
             committed = True
@@ -176,6 +309,8 @@ def _run(args):
         finally:
             if not committed:
                 writer.discard()
+    _check_stop()
+    _run_state.over = True
     # With OUT the pipe stdout goes to, the line would end up inside the WAV stream.
     print("denoise: %s -> %s (%.2f s at %d Hz, %s, level %g, %d ms frames)"
           % (args.input, args.output, writer.count / rate, rate, mode, args.level, args.frame_ms),
