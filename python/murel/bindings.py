@@ -9,12 +9,16 @@ handed to (and consumed by) every method call.
 Only the standard library is used, so this runs with Debian's /usr/bin/python3.
 """
 
+import _thread
 import ctypes
 import enum
+import operator
 import os
 import queue
+import signal
 import struct
 import threading
+import weakref
 from dataclasses import dataclass
 
 CONTRACT_VERSION = 30
@@ -203,6 +207,10 @@ class Library:
         self.contract_version = fn("contract_version", ctypes.c_uint32)
         self.checksums = {key: fn("checksum_" + key, ctypes.c_uint16) for key in CHECKSUMS}
         self.fn_new = fn("fn_constructor_murelovrafilter_new", u64, FfiBuffer, status_p)
+        # The same constructor writing its handle and status into an array of the
+        # host's, which can be made and recorded before the call.
+        self.fn_packed_new = fn("packed_fn_constructor_murelovrafilter_new", None, ctypes.POINTER(u64),
+                                ctypes.POINTER(u64))
         self.fn_clone = fn("fn_clone_murelovrafilter", u64, u64, status_p)
         self.fn_free = fn("fn_free_murelovrafilter", None, u64, status_p)
         self.fn_process = fn("fn_method_murelovrafilter_process", None, u64, FfiBuffer, FfiBuffer, status_p)
@@ -230,10 +238,12 @@ class Library:
     def raise_status(self, status):
         """Raises the failure that a call status reports. Its error buffer is read, not
         freed: that stays with the caller."""
-        code = status.code
+        self.raise_code(status.code, status.error_buf)
+
+    def raise_code(self, code, buf):
+        """raise_status for a status given as its code and its error buffer."""
         if code == CALL_SUCCESS:
             return
-        buf = status.error_buf
         data = ctypes.string_at(buf.data, buf.length) if buf.length else b""
         if code == CALL_ERROR:
             raise lift_filter_error(data)
@@ -309,6 +319,46 @@ def load_library(path=None):
 
 # ---- the object ----
 
+# What the status code of a construction holds until the constructor has run: the
+# library writes 0, 1 or 2 there, always.
+_NOT_RUN = -1
+
+
+class _Construction:
+    """The constructor call of a filter and what it holds until it has been given back:
+    the settings buffer, until the constructor has run (it consumes the buffer whatever
+    the outcome), and the constructor's results, written by the library in the same
+    C-level step that makes them: the new handle and the status, whose error buffer is
+    the host's to free."""
+
+    __slots__ = ("buffers", "results", "code", "error")
+
+    def __init__(self):
+        self.buffers = []
+        # [0] handle, [1] status code in its first byte, [2:5] error buffer.
+        self.results = (ctypes.c_uint64 * 5)()
+        self.code = ctypes.c_int8.from_buffer(self.results, 1 * 8)
+        self.code.value = _NOT_RUN
+        self.error = FfiBuffer.from_buffer(self.results, 2 * 8)
+
+
+class _Redelivery:
+    """Hands an interrupt caught in __del__ on to the main thread's code.
+
+    _thread.interrupt_main() runs SIGINT's handler at the next point where the main
+    thread checks for signals, and a call made by a Python function is such a point,
+    reached in that function as soon as the call returns. Reading `now` calls it from
+    C instead (a property whose getter is a C callable) and does not check for signals,
+    so the handler runs only once __del__ has returned, in the code that dropped the
+    filter, as if the Ctrl-C had come a moment later."""
+
+    interrupt_main = _thread.interrupt_main  # a builtin: no method binding
+    now = property(operator.methodcaller("interrupt_main"))
+
+
+_REDELIVERY = _Redelivery()
+
+
 class _Call:
     """One method call of a filter and what it holds until it has been given back: the
     clone of the handle it has taken and not handed to the library, the argument
@@ -337,23 +387,57 @@ class MurelOvraFilter:
     signal handler): whatever the call has taken from the library is recorded before or
     by the same C-level step that takes it, where Python delivers no exception, and is
     given back from that record, by the call itself or, when the exception interrupted
-    that too, by the next close()."""
+    that too, by the next close(). The same holds for the constructor, whose leftovers
+    are given back before its exception leaves it or, failing that, when the half-made
+    object is collected; and for __del__, which finishes the release before it hands
+    the exception on."""
 
     def __init__(self, settings, library=None):
-        """Creates a filter; the first filter of the process initialises the SDK."""
+        """Creates a filter; the first filter of the process initialises the SDK.
+
+        The handle is written by the constructor into the results of a _Construction
+        recorded beforehand, and the settings buffer is recorded by the step that makes
+        it; whatever an exception cuts short is given back from that record, here or,
+        when the exception interrupted that too, by __del__."""
+        # __del__ can be cut short on its first instruction, before any handler of its
+        # own is in place; what the filter holds is then given back once it is gone.
+        # Detached by the close() that has given everything back, so that a filter's
+        # end runs no more Python code than __del__ (any of it could be where a
+        # Ctrl-C lands, and there it would be reported as ignored, not raised).
+        self._remains = weakref.finalize(self, _release_remains, vars(self))
+        self._remains.atexit = False
         self._handle = 0
         self._closing = False
         self._calls = {}  # _Call -> its thread, from its start until all it holds is given back
+        self._new = None  # the _Construction, until what it holds has been taken or given back
         # Wakes close() when a call ends while it waits. A C-level queue: Python code
         # around a lock (threading.Condition) could be cut short between acquire and
         # release by an exception.
         self._ended = queue.SimpleQueue()
-        self._lib = load_library(library) if not isinstance(library, Library) else library
+        self._lib = lib = load_library(library) if not isinstance(library, Library) else library
         encoded = lower_settings(settings)
         self.settings = MurelOvraFilterSettings(OvraMode(settings.mode), int(settings.sample_rate),
                                                 int(settings.frame_duration_ms),
                                                 float(settings.noise_suppression_level))
-        self._handle = self._lib.call(self._lib.fn_new, self._lib.buffer_from_bytes(encoded))
+        source = [ForeignBytes(len(encoded), (ctypes.c_uint8 * len(encoded)).from_buffer_copy(encoded))]
+        self._new = new = _Construction()
+        try:
+            new.buffers.extend(map(lib.fn_buffer_from_bytes, source, [None]))
+            buffer = new.buffers[0]
+            args = (ctypes.c_uint64 * 3)(buffer.capacity, buffer.length,
+                                         ctypes.cast(buffer.data, ctypes.c_void_p).value or 0)
+            lib.fn_packed_new(args, new.results)  # consumes the buffer
+            # The handle moves to the object by one step, with nothing between the read
+            # and the writes; the record then holds an error buffer at most.
+            self._handle, new.results[0] = new.results[0], 0
+            code = new.code.value
+            if code == CALL_SUCCESS:
+                self._new = None
+            else:
+                lib.raise_code(code, new.error)
+        except BaseException:
+            self.close()
+            raise
 
     @property
     def frame_size(self):
@@ -373,6 +457,10 @@ class MurelOvraFilter:
         takes it, or by the same step, and marked handed over just before the foreign call
         that consumes it; _reap gives back what is still recorded."""
         lib = self._lib
+        if self._closing:
+            # Refused before it is recorded: a refused call has nothing to give back,
+            # and so nothing to reap nor anyone to wake.
+            raise MurelError("the filter has been released")
         call = _Call(threading.get_ident())
         status_ref = ctypes.byref(call.status)
         sources = [ForeignBytes(len(data), (ctypes.c_uint8 * len(data)).from_buffer_copy(data)) for data in lowered]
@@ -394,14 +482,31 @@ class MurelOvraFilter:
             call.done = True
             self._reap()
 
-    def _reap(self):
-        """Gives back what ended calls still hold, forgets them, and gives this object's
-        own reference up once it is closing and no call is left.
+    def _reap(self, wake=True):
+        """Gives back what ended calls and an interrupted construction still hold,
+        forgets them, and gives this object's own reference up once it is closing and no
+        call is left. With wake, a close() waiting for the calls is told to look again.
 
         Each resource is taken out of its record and then freed, with no step between at
         which an exception could be delivered: an interrupted reap leaves every resource
         either freed or still recorded, for the next reap."""
         lib = self._lib
+        new = self._new
+        if new is not None:
+            if new.code.value == _NOT_RUN:
+                # Made but never handed over: still the host's.
+                for i in range(len(new.buffers)):
+                    buffer, new.buffers[i] = new.buffers[i], None
+                    if buffer is not None:
+                        lib.fn_buffer_free(buffer, None)
+            else:
+                handle, new.results[0] = new.results[0], 0
+                if handle:
+                    lib.fn_free(handle, None)
+                error, new.error = new.error, None
+                if error is not None and error.data:
+                    lib.fn_buffer_free(error, None)
+            self._new = None
         for call in list(self._calls):
             if not call.done:
                 continue
@@ -424,7 +529,8 @@ class MurelOvraFilter:
                 handle, self._handle = self._handle, 0
                 if handle:
                     lib.fn_free(handle, None)
-            self._ended.put(None)
+            if wake:
+                self._ended.put(None)
 
     def process(self, input, output):
         """Cleans input into output (NativeInt16BufferMut each, of the same length).
@@ -459,8 +565,11 @@ class MurelOvraFilter:
         self._closing = True
         me = threading.get_ident()
         while True:
-            self._reap()
+            # Wakes nobody: only the end of a call is worth waking a close() for, and
+            # what close() put there itself would only be taken by its own next wait.
+            self._reap(wake=False)
             if not self._handle:
+                self._remains.detach()
                 return
             if any(thread == me and not call.done for call, thread in list(self._calls.items())):
                 return
@@ -476,7 +585,39 @@ class MurelOvraFilter:
         self.close()
 
     def __del__(self):
+        # An exception delivered in here (Ctrl-C while a dropped filter is collected)
+        # must not cut the release short: close() is run again until it has finished,
+        # and the first such exception is then handed on.
+        interrupted = None
+        while True:
+            try:
+                self.close()
+                break
+            except Exception:  # interpreter shutdown: nothing left to report to
+                break
+            except BaseException as e:  # noqa: B902 - given on below
+                if interrupted is None:
+                    interrupted = e
+        if interrupted is None:
+            return
         try:
-            self.close()
-        except Exception:  # interpreter shutdown: nothing left to report to
-            pass
+            if (isinstance(interrupted, KeyboardInterrupt)
+                    and threading.current_thread() is threading.main_thread()
+                    and signal.getsignal(signal.SIGINT) is signal.default_int_handler):
+                # Running SIGINT's handler again raises the same KeyboardInterrupt and
+                # does nothing else, outside __del__, where it is not swallowed.
+                _REDELIVERY.now  # noqa: B018 - read for its getter's call
+                return
+            # Any other handler's exception could not be given again without running
+            # that handler twice: it is reported as an exception ignored in __del__.
+            raise interrupted
+        finally:
+            # Its traceback holds this frame, which would hold it, and self, in a cycle.
+            interrupted = None
+
+
+def _release_remains(state):
+    """Closes a filter that is gone, from its attributes (`state`, its __dict__): a
+    no-op unless its __del__ was cut short before it began."""
+    remains = MurelOvraFilter.__new__(MurelOvraFilter)
+    remains.__dict__ = state  # dropped on return: its __del__ closes the filter

@@ -7,6 +7,7 @@ import array
 import ctypes
 import os
 import random
+import signal
 import struct
 import sys
 import threading
@@ -483,13 +484,19 @@ class LedgerLibrary(bindings.Library):
         self.lock = threading.Lock()
         self.counts = {}
         self.late_clones = 0
-        new, clone, free = self.fn_new, self.fn_clone, self.fn_free
+        new, packed_new, clone, free = self.fn_new, self.fn_packed_new, self.fn_clone, self.fn_free
 
         def tracked_new(*args):
             handle = new(*args)
             with self.lock:
                 self.counts[handle] = 1
             return handle
+
+        def tracked_packed_new(args, results):
+            packed_new(args, results)
+            if results[0]:
+                with self.lock:
+                    self.counts[results[0]] = 1
 
         def tracked_clone(handle, status):
             time.sleep(0.0005)
@@ -515,6 +522,7 @@ class LedgerLibrary(bindings.Library):
             return free(handle, status)
 
         self.fn_new, self.fn_clone, self.fn_free = tracked_new, tracked_clone, tracked_free
+        self.fn_packed_new = tracked_packed_new
         self.fn_process = consumes_handle(self.fn_process)
         self.fn_set_level = consumes_handle(self.fn_set_level)
         self.fn_close_session = consumes_handle(self.fn_close_session)
@@ -562,6 +570,27 @@ class CloseConcurrencyTest(unittest.TestCase):
         self.assertEqual(lib.frees, 1)
         self.assertEqual(len(results), 1)
         self.assertEqual(len(results[0]), 160)
+
+    def test_refused_calls_and_repeated_closes_leave_no_wake_up_behind(self):
+        # close() waits on a queue that the end of a call fills; on a closed filter
+        # nobody waits, so nothing may pile up there.
+        f = MurelOvraFilter(settings())
+        f.close()
+        frame = noise(160, 1)
+        refused = {
+            "process": lambda: murel.process_samples(f, frame),
+            "set_noise_suppression_level": lambda: f.set_noise_suppression_level(10),
+            "close_session": f.close_session,
+            "close": f.close,
+        }
+        for name, call in refused.items():
+            with self.subTest(name):
+                for _ in range(1000):
+                    try:
+                        call()
+                    except murel.MurelError:
+                        pass
+                self.assertLessEqual(f._ended.qsize(), 1)
 
     def test_threads_calling_process_while_another_closes(self):
         lib = LedgerLibrary(murel.find_library())
@@ -632,12 +661,23 @@ class BufferLedgerLibrary(LedgerLibrary):
                 return result
             return call
 
+        def consumes_packed_settings(method):
+            # args [0:3] the settings buffer; results [2:5] the error buffer.
+            def call(args, results):
+                self.buffers.discard(args[2])
+                method(args, results)
+                if results[4]:
+                    self.buffers.add(results[4])
+            return call
+
         self.fn_buffer_from_bytes, self.fn_buffer_free = tracked_from_bytes, tracked_buffer_free
         for name in ("fn_new", "fn_process", "fn_set_level", "fn_close_session"):
             setattr(self, name, consumes_buffers(getattr(self, name)))
+        self.fn_packed_new = consumes_packed_settings(self.fn_packed_new)
         # The functions that stand in for the library's own: an exception cannot reach
         # a foreign call before it runs, only once it has returned.
-        self.stand_ins = {f.__code__ for f in (tracked_from_bytes, tracked_buffer_free, consumes_buffers(None))}
+        self.stand_ins = {f.__code__ for f in (tracked_from_bytes, tracked_buffer_free, consumes_buffers(None),
+                                               consumes_packed_settings(None))}
         self.stand_ins |= {code for code in _codes(LedgerLibrary.__init__)}
 
 
@@ -723,6 +763,87 @@ class InterruptTest(unittest.TestCase):
                 at += 1
             self.assertGreater(at, 20)
         self.assertEqual(lib.late_clones, 0)
+
+    def test_an_exception_at_any_point_of_the_constructor_leaves_nothing_held(self):
+        # The constructor is interrupted at every point, making a filter and refusing
+        # settings (whose error text is the host's to free). Once the exception has been
+        # handled, and the half-made object with it, no filter and no buffer is held.
+        lib = BufferLedgerLibrary(murel.find_library())
+        made_filters = 0
+        for name, made in {"made": settings(8000, 10), "refused": settings(12000, 10)}.items():
+            at = 1
+            while True:
+                lib.buffers.clear()
+                lib.counts.clear()
+                interrupter = Interrupter(at, lib.stand_ins)
+                sys.setprofile(interrupter)
+                try:
+                    f = MurelOvraFilter(made, lib)
+                except (KeyboardInterrupt, FilterError):
+                    sys.setprofile(None)  # the half-made object's __del__ has a test of its own
+                    f = None
+                finally:
+                    sys.setprofile(None)
+                if f is not None:
+                    f.close()
+                    f = None
+                made_filters += len(lib.counts)
+                with self.subTest(constructor=name, at=at):
+                    self.assertEqual(({h: n for h, n in lib.counts.items() if h and n}, lib.buffers), ({}, set()))
+                if interrupter.points < at:
+                    break
+                at += 1
+            self.assertGreater(at, 5)
+        self.assertGreater(made_filters, 0)
+
+    def test_an_exception_at_any_point_of_del_frees_the_filter_and_is_not_lost(self):
+        # A filter dropped without close() is interrupted at every point of its release.
+        # The filter is freed all the same, and the KeyboardInterrupt is raised again in
+        # the code that dropped it when SIGINT's handler is Python's own, or else
+        # reported as an exception ignored (as it is where it cuts __del__ short on its
+        # first instruction): never swallowed unseen.
+        lib = BufferLedgerLibrary(murel.find_library())
+        frame = noise(80, 1)
+        reported = []
+
+        def own_handler(signum, frame):
+            raise KeyboardInterrupt
+
+        hook, sigint = sys.unraisablehook, signal.getsignal(signal.SIGINT)
+        sys.unraisablehook = lambda unraisable: reported.append(unraisable.exc_type)
+        try:
+            for handler in (signal.default_int_handler, own_handler):
+                signal.signal(signal.SIGINT, handler)
+                at = 1
+                while True:
+                    f = MurelOvraFilter(settings(8000, 10), lib)
+                    murel.process_samples(f, frame)
+                    handle = f._handle
+                    lib.buffers.clear()
+                    reported.clear()
+                    delivered = []
+                    interrupter = Interrupter(at, lib.stand_ins)
+                    try:
+                        sys.setprofile(interrupter)
+                        f = None
+                        sys.setprofile(None)
+                    except KeyboardInterrupt as e:
+                        delivered.append(type(e))
+                    finally:
+                        sys.setprofile(None)
+                    fired = interrupter.points >= at
+                    with self.subTest(handler=handler.__name__, at=at):
+                        self.assertEqual((lib.counts[handle], lib.buffers), (0, set()))
+                        self.assertEqual(delivered + reported, [KeyboardInterrupt] if fired else [])
+                        if handler is own_handler:
+                            self.assertEqual(delivered, [])
+                    if not fired:
+                        break
+                    at += 1
+                self.assertGreater(at, 5)
+        finally:
+            sys.unraisablehook = hook
+            signal.signal(signal.SIGINT, sigint)
 
 
 # Runs in a fresh interpreter: the main thread cleans a long buffer in one call while
