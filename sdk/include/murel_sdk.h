@@ -30,20 +30,26 @@ public:
     };
 
     // Non-owning handle to a stream; valid until destroyStream, finalize or the
-    // engine's destruction destroys the stream.
+    // engine's destruction destroys the stream. It carries the stream's id with its
+    // address: a stream created later may be placed at the same address, but never gets
+    // the same id, so the engine's calls refuse the handle once its stream is gone. Id 0
+    // names no stream.
     template <typename T, typename SD>
     class Stream {
     public:
-        explicit Stream(StreamFrameProcessors<T, SD>* streamProcessors) : processors(streamProcessors) {}
+        explicit Stream(StreamFrameProcessors<T, SD>* streamProcessors, std::uint64_t id = 0)
+            : processors(streamProcessors), streamId(id) {}
 
         // Takes no lock: never run it together with enable, disable or
         // destroy on the same stream, nor from two threads at once.
         void pushFrame(const std::vector<T>& frame) const { processors->pushFrame(frame); }
 
         StreamFrameProcessors<T, SD>* get() const { return processors; }
+        std::uint64_t id() const { return streamId; }
 
     private:
         StreamFrameProcessors<T, SD>* processors;
+        std::uint64_t streamId;
     };
 
     SDK();
@@ -62,13 +68,14 @@ public:
     template <typename T, typename SD>
     Stream<T, SD> createStream(const SD& descriptor) {
         descriptor.validateStreamDescriptor();
-        auto stream = std::make_unique<StreamFrameProcessors<T, SD>>(descriptor);
+        const std::uint64_t id = nextStreamId();
+        auto stream = std::make_unique<StreamFrameProcessors<T, SD>>(descriptor, id);
         StreamFrameProcessors<T, SD>* raw = stream.get();
         {
             std::lock_guard<std::mutex> lock(streamsMutex);
             streams.push_back(std::move(stream));
         }
-        return Stream<T, SD>(raw);
+        return Stream<T, SD>(raw, id);
     }
 
     // Builds the processor outside any lock (models load here, so two
@@ -83,7 +90,7 @@ public:
         const long long id = toId(processor.get());
         std::lock_guard<std::mutex> lock(processorsMutex);
         // finalize may have taken the stream while the processor was being built.
-        requireListed(stream.get());
+        requireListed(stream.get(), stream.id());
         stream.get()->registerProcessor(std::move(processor));
         return id;
     }
@@ -101,7 +108,7 @@ public:
     template <typename SD, typename T>
     void destroyProcessor(Stream<T, SD> stream, long long id) {
         std::lock_guard<std::mutex> lock(processorsMutex);
-        if (!isListed(stream.get())) {
+        if (!isListed(stream.get(), stream.id())) {
             StreamFrameProcessors<T, SD>::throwUnknownProcessor(StreamFrameProcessors<T, SD>::kRemoveLine,
                                                                "removeProcessor");
         }
@@ -114,7 +121,7 @@ public:
     // left alone; the handle must not be used afterwards.
     template <typename T, typename SD>
     void destroyStream(Stream<T, SD> stream) {
-        destroyStream(static_cast<const StreamFrameProcessorsBase*>(stream.get()));
+        destroyStream(static_cast<const StreamFrameProcessorsBase*>(stream.get()), stream.id());
     }
 
     std::size_t streamCount() const;
@@ -133,28 +140,32 @@ private:
     template <typename SD, typename T>
     void setState(Stream<T, SD> stream, long long id, std::int32_t state) {
         std::lock_guard<std::mutex> lock(processorsMutex);
-        if (!isListed(stream.get())) {
+        if (!isListed(stream.get(), stream.id())) {
             StreamFrameProcessors<T, SD>::throwUnknownProcessor(StreamFrameProcessors<T, SD>::kGetLine,
                                                                "getProcessor");
         }
         stream.get()->getProcessor(fromId<T, SD>(id))->state = state;
     }
 
-    // Whether the engine still lists the stream. The caller holds processorsMutex: a
-    // stream that finalize or destroyStream took is then out of the list for good, and
-    // its handle must not be followed.
-    bool isListed(const StreamFrameProcessorsBase* stream) const;
+    // A new stream's id, from a process-wide count: no two streams of the process, of any
+    // engine, share one.
+    static std::uint64_t nextStreamId();
+    // Whether the engine still lists the stream with this address and id. The caller holds
+    // processorsMutex: a stream that finalize or destroyStream took is then out of the list
+    // for good, and its handle must not be followed; a listed stream at the same address
+    // with another id is a later stream placed where the handle's stream was.
+    bool isListed(const StreamFrameProcessorsBase* stream, std::uint64_t id) const;
     // For createProcessor, which has no processor id to report: throws when the stream
     // is not listed. The caller holds processorsMutex.
-    void requireListed(const StreamFrameProcessorsBase* stream) const;
+    void requireListed(const StreamFrameProcessorsBase* stream, std::uint64_t id) const;
 
     template <typename T, typename SD>
     SD listedDescriptor(Stream<T, SD> stream) {
         std::lock_guard<std::mutex> lock(processorsMutex);
-        requireListed(stream.get());
+        requireListed(stream.get(), stream.id());
         return stream.get()->getDescriptor();
     }
-    void destroyStream(const StreamFrameProcessorsBase* stream);
+    void destroyStream(const StreamFrameProcessorsBase* stream, std::uint64_t id);
     static void destroyStreams(std::vector<std::unique_ptr<StreamFrameProcessorsBase>>& list);
 
     std::vector<std::unique_ptr<StreamFrameProcessorsBase>> streams;

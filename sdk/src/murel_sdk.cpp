@@ -1,6 +1,7 @@
 #include "murel_sdk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -70,21 +71,27 @@ void SDK::finalize() {
     destroyStreams(taken);
 }
 
-bool SDK::isListed(const StreamFrameProcessorsBase* stream) const {
+std::uint64_t SDK::nextStreamId() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool SDK::isListed(const StreamFrameProcessorsBase* stream, std::uint64_t id) const {
     std::lock_guard<std::mutex> lock(streamsMutex);
+    // Only listed streams are read: the handle's own stream may be gone.
     return std::any_of(streams.begin(), streams.end(),
-                       [stream](const std::unique_ptr<StreamFrameProcessorsBase>& listed) {
-                           return listed.get() == stream;
+                       [stream, id](const std::unique_ptr<StreamFrameProcessorsBase>& listed) {
+                           return listed.get() == stream && listed->getStreamId() == id;
                        });
 }
 
-void SDK::requireListed(const StreamFrameProcessorsBase* stream) const {
-    if (!isListed(stream)) {
+void SDK::requireListed(const StreamFrameProcessorsBase* stream, std::uint64_t id) const {
+    if (!isListed(stream, id)) {
         throw COMMON::TavikException("SDK::createProcessor: The stream is no longer in the engine");
     }
 }
 
-void SDK::destroyStream(const StreamFrameProcessorsBase* stream) {
+void SDK::destroyStream(const StreamFrameProcessorsBase* stream, std::uint64_t id) {
     std::unique_ptr<StreamFrameProcessorsBase> removed;
     {
         // The processor mutex first, as for every change to a stream's processors;
@@ -92,8 +99,8 @@ void SDK::destroyStream(const StreamFrameProcessorsBase* stream) {
         std::lock_guard<std::mutex> processorsLock(processorsMutex);
         std::lock_guard<std::mutex> streamsLock(streamsMutex);
         const auto found = std::find_if(streams.begin(), streams.end(),
-                                        [stream](const std::unique_ptr<StreamFrameProcessorsBase>& listed) {
-                                            return listed.get() == stream;
+                                        [stream, id](const std::unique_ptr<StreamFrameProcessorsBase>& listed) {
+                                            return listed.get() == stream && listed->getStreamId() == id;
                                         });
         if (found == streams.end()) {
             return;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "murel_assert.h"
@@ -351,8 +352,9 @@ TEST(NcProcessor, LongStreamsKeepTheirDelayAtEveryRate) {
 }
 
 // Samples that are not finite must not reach the rate converters or the canceller's state:
-// a NaN is heard as silence, an infinity as a full-scale peak. Every output frame, during the
-// poisoned stretch and after it, stays finite, and the stream is not silenced afterwards.
+// a NaN is heard as silence, an infinity as a full-scale peak. On either canceller, every
+// output frame, during the poisoned stretch and after it, stays finite and within the unit
+// range, and the stream is not silenced afterwards.
 TEST(NcProcessor, NonFiniteSamplesInAFloatStreamStayOutOfTheOutput) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -377,44 +379,63 @@ TEST(NcProcessor, NonFiniteSamplesInAFloatStreamStayOutOfTheOutput) {
          }},
         {"+Inf frames at 8000 Hz", 8000, [&](std::vector<float>& f, size_t) { std::fill(f.begin(), f.end(), inf); }},
         {"one -Inf at 32000 Hz", 32000, [&](std::vector<float>& f, size_t k) { if (k == 2) f[5] = -inf; }},
+        // Finite, but infinite once scaled to the 16-bit range.
+        {"largest floats at 48000 Hz", 48000,
+         [&](std::vector<float>& f, size_t) {
+             for (size_t i = 0; i < f.size(); ++i) f[i] = i % 3 ? std::numeric_limits<float>::max() : -1e36f;
+         }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Configuration configuration;
-        const auto& image = container("tel");
-        configuration.outputSampleRate = static_cast<int32_t>(c.rate);
-        configuration.modelImage = image.data();
-        configuration.modelImageSize = image.size();
-        size_t nonFinite = 0;
-        std::vector<float> last;
-        auto handler = std::make_shared<MUREL::InheritedLambdaForHandler<
-            ResultHandlerWithStats<float>, ResultHandlerWithStats<float>::value_type&,
-            std::function<void(ResultHandlerWithStats<float>::value_type&)>>>(
-            [&](ResultHandlerWithStats<float>::value_type& v) {
-                nonFinite += static_cast<size_t>(
-                    std::count_if(v.frame.begin(), v.frame.end(), [](float x) { return !std::isfinite(x); }));
-                last = v.frame;
-            });
-        FloatProcessor p(StreamDescriptor{FrameDuration::Ms10, static_cast<SamplingRate>(c.rate)}, configuration,
-                         nullptr, handler);
-        std::mt19937 rng(4);
-        std::normal_distribution<float> dist(0.0f, 0.1f);
-        auto frame = [&] {
-            std::vector<float> f(c.rate / 100);
-            for (auto& x : f) x = dist(rng);
-            return f;
-        };
-        for (int i = 0; i < 20; ++i) p.process(frame());
-        for (size_t k = 0; k < 5; ++k) {
-            auto poisoned = frame();
-            c.poison(poisoned, k);
-            p.process(poisoned);
+    // The deep-filter canceller also works at 16000 Hz; its identity network passes the
+    // spectrum, the GRU network is a small recurrent one of the real shape.
+    murel_test::DfContainer gru;
+    gru.network = "small_161.onnx";
+    const std::pair<const char*, std::vector<uint8_t>> paths[] = {
+        {"native canceller", container("tel")},
+        {"deep filter, identity network", murel_test::DfContainer{}.pack()},
+        {"deep filter, GRU network", gru.pack()},
+    };
+    for (const auto& [path, image] : paths) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(path) + ": " + c.name);
+            Configuration configuration;
+            configuration.outputSampleRate = static_cast<int32_t>(c.rate);
+            configuration.modelImage = image.data();
+            configuration.modelImageSize = image.size();
+            size_t nonFinite = 0;
+            size_t outOfRange = 0;
+            std::vector<float> last;
+            auto handler = std::make_shared<MUREL::InheritedLambdaForHandler<
+                ResultHandlerWithStats<float>, ResultHandlerWithStats<float>::value_type&,
+                std::function<void(ResultHandlerWithStats<float>::value_type&)>>>(
+                [&](ResultHandlerWithStats<float>::value_type& v) {
+                    nonFinite += static_cast<size_t>(
+                        std::count_if(v.frame.begin(), v.frame.end(), [](float x) { return !std::isfinite(x); }));
+                    outOfRange += static_cast<size_t>(
+                        std::count_if(v.frame.begin(), v.frame.end(), [](float x) { return x < -1.0f || x > 1.0f; }));
+                    last = v.frame;
+                });
+            FloatProcessor p(StreamDescriptor{FrameDuration::Ms10, static_cast<SamplingRate>(c.rate)}, configuration,
+                             nullptr, handler);
+            std::mt19937 rng(4);
+            std::normal_distribution<float> dist(0.0f, 0.1f);
+            auto frame = [&] {
+                std::vector<float> f(c.rate / 100);
+                for (auto& x : f) x = dist(rng);
+                return f;
+            };
+            for (int i = 0; i < 20; ++i) p.process(frame());
+            for (size_t k = 0; k < 5; ++k) {
+                auto poisoned = frame();
+                c.poison(poisoned, k);
+                p.process(poisoned);
+            }
+            for (int i = 0; i < 20; ++i) p.process(frame());
+            EXPECT_EQ(nonFinite, 0u);
+            EXPECT_EQ(outOfRange, 0u);
+            double energy = 0.0;
+            for (float x : last) energy += x * x;
+            EXPECT_GT(energy, 0.0);
         }
-        for (int i = 0; i < 20; ++i) p.process(frame());
-        EXPECT_EQ(nonFinite, 0u);
-        double energy = 0.0;
-        for (float x : last) energy += x * x;
-        EXPECT_GT(energy, 0.0);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,48 @@ TEST_F(SdkRegistry, ProcessorCallsOnAStreamNoLongerListedAreRefused) {
     }
     // Refused before anything was built.
     EXPECT_EQ(Events{}, journal->take());
+}
+
+// A handle names one stream for good: once its stream is destroyed, a stream that a later
+// createStream places at the same address is another stream, and calls with the old handle
+// are refused instead of acting on it.
+TEST_F(SdkRegistry, AHandleOfADestroyedStreamDoesNotReachAStreamBuiltAtItsAddress) {
+    const SDK::Stream<int16_t, StreamDescriptor> stale = stream;
+    sdk.destroyStream(stream);
+    // The allocator hands a freed block back to a later allocation of its size; one that
+    // holds freed blocks back (AddressSanitizer's quarantine) may not within the bound.
+    std::optional<SDK::Stream<int16_t, StreamDescriptor>> reused;
+    for (int round = 0; round < 1000 && !reused; ++round) {
+        const auto candidate = sdk.createStream<int16_t>(descriptor(10, 16000));
+        if (candidate.get() == stale.get()) {
+            reused = candidate;
+        } else {
+            sdk.destroyStream(candidate);
+        }
+    }
+    if (!reused) {
+        GTEST_SKIP() << "no stream was built at the destroyed stream's address";
+    }
+    const long long id = add(*reused, config("new"));
+    journal->take();
+
+    using MUREL::COMMON::TavikException;
+    expectThrowsWith<TavikException>([&] { add(stale, config("late")); },
+                                     "SDK::createProcessor: The stream is no longer in the engine");
+    expectThrowsWith<TavikException>([&] { sdk.enableProcessor(stale, id); }, located(83, "getProcessor"));
+    expectThrowsWith<TavikException>([&] { sdk.disableProcessor(stale, id); }, located(83, "getProcessor"));
+    expectThrowsWith<TavikException>([&] { sdk.destroyProcessor(stale, id); }, located(66, "removeProcessor"));
+    sdk.destroyStream(stale);
+    EXPECT_EQ(Events{}, journal->take());
+
+    // The new stream kept its one processor, disabled, and still works.
+    ASSERT_EQ(1u, sdk.streamCount());
+    EXPECT_EQ(1u, reused->get()->size());
+    reused->pushFrame({1});
+    EXPECT_EQ(Events{}, journal->take());
+    sdk.enableProcessor(*reused, id);
+    reused->pushFrame({2});
+    EXPECT_EQ(Events{"new process 2"}, journal->take());
 }
 
 TEST_F(SdkRegistry, UpdateStreamDescriptorValidatesThenForwards) {

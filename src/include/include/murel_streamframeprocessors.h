@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,10 +14,16 @@ namespace MUREL {
 
 class StreamFrameProcessorsBase {
 public:
+    // id: the engine's number for the stream, never given to another stream of the process.
+    explicit StreamFrameProcessorsBase(std::uint64_t id) : streamId(id) {}
     virtual ~StreamFrameProcessorsBase() = default;
+    std::uint64_t getStreamId() const { return streamId; }
     virtual void flush() = 0;
     virtual void finalize() = 0;
     virtual void updateStreamDescriptor(const Audio::StreamDescriptor& descriptor) = 0;
+
+private:
+    const std::uint64_t streamId;
 };
 
 // The processors of one stream; all of them see the same input frames. The
@@ -26,7 +33,8 @@ class StreamFrameProcessors : public StreamFrameProcessorsBase {
 public:
     using Processor = FrameProcessorWithStreamDescriptor<T, SD>;
 
-    explicit StreamFrameProcessors(const SD& streamDescriptor) : descriptor(streamDescriptor) {}
+    StreamFrameProcessors(const SD& streamDescriptor, std::uint64_t streamId)
+        : StreamFrameProcessorsBase(streamId), descriptor(streamDescriptor) {}
 
     void registerProcessor(std::shared_ptr<Processor> processor) {
         processors.push_back(std::move(processor));

@@ -22,6 +22,14 @@ constexpr float kSampleToUnitScale = 3.0517578125e-05f;  // 1 / 32768, exact in 
 int16_t sampleToInt16(float x);
 // Clamps every value to the 16-bit sample range; a NaN compares false both ways and stays.
 void clampToSampleRange(std::vector<float>& v);
+// A float stream's frame as a canceller takes it, every sample multiplied by scale: a NaN is
+// heard as silence (0) and an infinity as a full-scale peak (+-scale), and so is a sample whose
+// product overflows; finite products are left exactly as they are. Nothing else may reach a
+// rate converter, which makes NaN of an infinity (inf - inf), nor a canceller's level tracker
+// or network state, where a NaN settles and silences the stream for good. Scale 1 keeps the
+// unit scale for a preparer that scales after its rate converter; kUnitToSampleScale gives
+// the 16-bit scale for a canceller that converts the rate itself.
+void sanitizeStreamFrame(const std::vector<float>& frame, float scale, std::vector<float>& out);
 // Mean of (x / 32768)^2 over n samples: each sample scaled in float, squared and summed in
 // double. 0 for no samples.
 double meanSquareInUnitScale(const float* samples, size_t n);

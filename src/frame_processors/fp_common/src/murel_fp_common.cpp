@@ -63,6 +63,21 @@ void clampToSampleRange(std::vector<float>& v) {
     }
 }
 
+void sanitizeStreamFrame(const std::vector<float>& frame, float scale, std::vector<float>& out) {
+    out.resize(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i) {
+        const float x = frame[i];
+        const float scaled = x * scale;
+        if (std::isnan(x)) {
+            out[i] = 0.0f;
+        } else if (std::isinf(scaled)) {
+            out[i] = std::copysign(scale, x);
+        } else {
+            out[i] = scaled;
+        }
+    }
+}
+
 double meanSquareInUnitScale(const float* samples, size_t n) {
     double sum = 0.0;
     for (size_t i = 0; i < n; ++i) {

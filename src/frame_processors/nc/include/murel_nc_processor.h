@@ -56,7 +56,7 @@ private:
     std::unique_ptr<DfProcessor> dfProcessor;
     std::vector<float> dfCleaned;          // the deep-filter canceller's output frame
     std::vector<float> samples;            // the frame at the working rate
-    std::vector<T> sanitized;              // a float frame with its NaNs silenced and infinities at full scale
+    std::vector<float> sanitized;          // a float frame with its NaNs silenced and infinities at full scale
     typename RH::value_type result;        // reused from frame to frame
 };
 

@@ -131,19 +131,9 @@ void Processor<T, RH>::process(const std::vector<T>& frame) {
     }
     cleaner->perFrameConfiguration = cfg;
     if constexpr (std::is_floating_point_v<T>) {
-        // A NaN would settle in the level tracker and the network state and silence the
-        // stream for good: it is heard as silence instead. An infinity is a full-scale peak:
-        // the rate converter would turn it into NaN (inf - inf) before any clamp saw it.
-        if (!std::all_of(frame.begin(), frame.end(), [](T x) { return std::isfinite(x); })) {
-            sanitized.resize(frame.size());
-            for (size_t i = 0; i < frame.size(); ++i) {
-                const T x = frame[i];
-                sanitized[i] = std::isnan(x) ? T{0} : (std::isinf(x) ? std::copysign(T{1}, x) : x);
-            }
-            preparer->process(sanitized, samples);
-        } else {
-            preparer->process(frame, samples);
-        }
+        // The float preparer scales after its rate converter: the frame stays in the unit scale.
+        FpCommon::sanitizeStreamFrame(frame, 1.0f, sanitized);
+        preparer->process(sanitized, samples);
     } else {
         preparer->process(frame, samples);
     }
@@ -164,18 +154,12 @@ void Processor<T, RH>::process(const std::vector<T>& frame) {
 template <typename T, typename RH>
 void Processor<T, RH>::processDeepFilter(const std::vector<T>& frame,
                                          const PerFrameConfigurationSupplier::value_type& cfg) {
-    // The canceller checks the frame length itself.
-    samples.resize(frame.size());
+    // The canceller checks the frame length itself and converts the rate, so the frame goes
+    // in at the stream's rate, in the 16-bit scale.
     if constexpr (std::is_floating_point_v<T>) {
-        // As on the native path, a NaN would settle in the network's recurrent state and
-        // silence the stream for good: it is heard as silence instead.
-        for (size_t i = 0; i < frame.size(); ++i) {
-            samples[i] = std::isnan(frame[i]) ? 0.0f : static_cast<float>(frame[i]) * FpCommon::kUnitToSampleScale;
-        }
+        FpCommon::sanitizeStreamFrame(frame, FpCommon::kUnitToSampleScale, samples);
     } else {
-        for (size_t i = 0; i < frame.size(); ++i) {
-            samples[i] = static_cast<float>(frame[i]);
-        }
+        samples.assign(frame.begin(), frame.end());
     }
     dfProcessor->process(samples, cfg, dfCleaned);
     result.frame.resize(dfCleaned.size());
