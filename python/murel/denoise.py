@@ -133,7 +133,6 @@ class _WriteError(Exception):
 
 
 def _clean(reader, writer, args, mode, progress):
-    _run_state.writer = writer
     for block in denoise_blocks(reader.blocks(), MODES[mode], reader.rate, args.frame_ms, args.level, args.lib,
                                 progress, total=reader.count):
         try:
@@ -159,9 +158,10 @@ class _RunState:
     """Where the run stands, for what a stop signal does and what its line says."""
 
     def __init__(self):
-        self.writer = None  # the WavWriter of OUT, once the cleaning has started
+        self.writer = None  # the WavWriter of OUT, once it is open
         self.written = False  # OUT is in place, complete
         self.holding = False  # a stop signal is recorded, and taken at the end of a step that must not be cut
+        self.stop = None  # the _Interrupted of the stop signal that came, recorded before it is raised
         self.over = False  # the run has settled how it ends and says so: a signal no longer changes it
 
 
@@ -181,15 +181,15 @@ def _on_stop_signal(signum, frame):
         signal.signal(sig, signal.SIG_IGN)
     # Recorded before it is raised: code that swallows the exception (an import that
     # turns it into ImportError, a library's broad except) must not let the run go on.
-    samples.stop_requested = _Interrupted(signum)
+    _run_state.stop = _Interrupted(signum)
     if not _run_state.holding:
-        raise samples.stop_requested
+        raise _run_state.stop
 
 
 def _check_stop():
     """Ends the run if a stop signal came and its exception was swallowed."""
-    if samples.stop_requested is not None:
-        raise _Interrupted(samples.stop_requested.signum)
+    if _run_state.stop is not None:
+        raise _Interrupted(_run_state.stop.signum)
 
 
 @contextlib.contextmanager
@@ -230,7 +230,6 @@ def main(argv=None):
     closed, a pipe whose reader has gone) does not stop the cleaning."""
     global _run_state
     _run_state = _RunState()
-    samples.stop_requested = None
     streams = sys.stdout, sys.stderr
     sys.stdout, sys.stderr = _QuietStream(sys.stdout), _QuietStream(sys.stderr)
     previous = {}
@@ -250,7 +249,6 @@ def main(argv=None):
         discard_unfinished()
         for sig, handler in previous.items():
             signal.signal(sig, handler)
-        samples.stop_requested = None
         sys.stdout, sys.stderr = streams
 
 

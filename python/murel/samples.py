@@ -206,18 +206,10 @@ def _shift_kernel(fraction):
     return taps
 
 
-# The exception of a stop signal that a host's handler raised, recorded first (the
-# denoise command records it): a signal that lands while NumPy is being imported can
-# come out of the import as ImportError, which must not be taken for a missing NumPy.
-stop_requested = None
-
-
 def _numpy():
     try:
         import numpy
     except ImportError:
-        if stop_requested is not None:
-            raise stop_requested from None
         return None
     return numpy
 
