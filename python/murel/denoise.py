@@ -15,7 +15,7 @@ import time
 from . import samples
 from .bindings import FRAME_DURATIONS, MurelError, OvraMode
 from .samples import denoise_blocks
-from .wavfile import WavFormatError, WavReader, WavWriter, discard_unfinished
+from .wavfile import OutputDamaged, WavFormatError, WavReader, WavWriter, discard_unfinished
 
 MODES = {"voice-isolation": OvraMode.VOICE_ISOLATION, "telephony": OvraMode.VOICE_ISOLATION_TELEPHONY}
 
@@ -26,6 +26,10 @@ TELEPHONY_UP_TO_HZ = 16000
 
 def default_mode(rate):
     return "telephony" if rate <= TELEPHONY_UP_TO_HZ else "voice-isolation"
+
+# The exit code of a run that failed while writing into OUT in place, after part of it
+# had been overwritten (2 says OUT was left as it was).
+EXIT_DAMAGED = 3
 
 # Files shorter than this are cleaned without a progress bar.
 PROGRESS_MIN_SECONDS = 10.0
@@ -218,6 +222,8 @@ def _interrupted_line(name, output):
         return "denoise: interrupted by %s; nothing was written" % name
     if state.written:
         return "denoise: interrupted by %s after %s was written" % (name, output)
+    if getattr(state.writer, "damaged", False):
+        return "denoise: interrupted by %s; %s was partly overwritten and is damaged" % (name, output)
     if getattr(state.writer, "direct", False):
         return "denoise: interrupted by %s; %s was being written and is incomplete" % (name, output)
     return "denoise: interrupted by %s; %s left as it was" % (name, output)
@@ -298,8 +304,12 @@ def _run(args):
                 raise _WriteError() from e
             committed = True
         except _WriteError as e:
-            print("denoise: cannot write %s: %s" % (args.output, e.__cause__.strerror or e.__cause__),
-                  file=sys.stderr)
+            cause = e.__cause__
+            if isinstance(cause, OutputDamaged):
+                print("denoise: cannot write %s: %s; it was partly overwritten and is damaged"
+                      % (args.output, cause.strerror or cause), file=sys.stderr)
+                return EXIT_DAMAGED
+            print("denoise: cannot write %s: %s" % (args.output, cause.strerror or cause), file=sys.stderr)
             return 2
         except (MurelError, OSError) as e:
             print("denoise: %s" % e, file=sys.stderr)

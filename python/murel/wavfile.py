@@ -10,10 +10,10 @@ import array
 import errno
 import os
 import shlex
-import shutil
 import stat
 import struct
 import sys
+import tempfile
 
 from .bindings import SAMPLE_RATES
 
@@ -105,6 +105,8 @@ class WavReader:
     def __init__(self, path):
         self.path = path
         self.warnings = []
+        # Bytes of the samples already read from a pipe, to come first out of blocks().
+        self._ahead = b""
         self.file = open(path, "rb")
         try:
             # A regular file's length bounds what its header may claim; a pipe's is unknown.
@@ -203,21 +205,31 @@ class WavReader:
             self.count = size // 2
 
     def _empty_data(self, riff_size, at):
-        """Whether a data chunk of size 0 is really empty, followed by other chunks (tags),
-        rather than a header never finalised whose samples run to the end. Only when the
-        RIFF size was finalised (a header never finalised keeps a placeholder: 0, the
-        streaming 0xFFFFFFFF, or that of the header alone) and what follows the data
-        chunk's header reads as chunks that end where the RIFF size says (and, for a
-        regular file, where the file does); through a pipe only the first of them can
-        be looked at without taking it."""
+        """Whether a data chunk of size 0 is really empty rather than a header never
+        finalised whose samples run to the end. A header never finalised keeps a
+        placeholder RIFF size: 0, the streaming 0xFFFFFFFF, or that of the header alone.
+        The last is also what a finished empty recording holds, told apart by nothing
+        following the data chunk's header; with any other RIFF size, what follows must
+        read as chunks (tags) that end where the RIFF size says (and, for a regular file,
+        where the file does). Through a pipe only the eight bytes after the data chunk's
+        header are looked at, and blocks() reads them all the same when they turn out
+        to be samples."""
         f = self.file
         end = riff_size + 8
-        if riff_size in _OPEN_ENDED_SIZES or end <= at + 8:
+        # A RIFF size that ends the file at the data chunk's header, as writers put it in
+        # a finished empty recording, or that leaves room for at least one chunk.
+        if riff_size in _OPEN_ENDED_SIZES or (end != at and end < at + 8):
             return False
         if self.size is None:
-            return self._chunk_fits(f.peek(8)[:8], end - at)
+            # All eight bytes, however the pipe delivers them; kept for blocks().
+            self._ahead = f.read(8)
+            if end == at:
+                return not self._ahead
+            return self._chunk_fits(self._ahead, end - at) is not False
         if self.size not in (end, end + 1):
             return False
+        if end == at:
+            return True
         try:
             chunk = at
             for _ in range(_MAX_TRAILING_CHUNKS):
@@ -277,7 +289,10 @@ class WavReader:
         """Yields the samples as array('h') blocks of at most `samples` each; once."""
         left = self.count
         while left is None or left > 0:
-            data = self.file.read(2 * (samples if left is None else min(samples, left)))
+            size = 2 * (samples if left is None else min(samples, left))
+            data, self._ahead = self._ahead[:size], self._ahead[size:]
+            if len(data) < size:
+                data += self.file.read(size - len(data))
             if len(data) < 2:
                 if left is not None:
                     # Only a pipe's data chunk ends before its size says: a regular
@@ -313,6 +328,13 @@ def read_wav(path):
 # Temporary files of the writers not yet committed or discarded, so that a run cut
 # short by a signal can remove whichever one it was writing.
 _unfinished = set()
+# Bytes copied at a time when a finished file is written into OUT in place.
+_COPY_PIECE = 1 << 20
+
+
+class OutputDamaged(OSError):
+    """Writing into OUT in place failed after part of it had been overwritten: it is
+    neither what it was nor what it was to become."""
 
 
 def _remove(temporary):
@@ -342,6 +364,63 @@ def _temporary_name(directory, name):
     return os.path.join(directory, "." + os.fsdecode(borrowed) + tail)
 
 
+def _umask():
+    """The process's umask; read from /proc where it can be, so that it is not changed
+    even for a moment."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def _write_into(source, target):
+    """Writes the whole of the open file `source` over the file at `target`, which keeps
+    its names, owner, group and mode; nothing more than writing it is asked for. The
+    room it grows by is reserved before any byte of it is overwritten, so that a full
+    disk or a size limit refuses the write while `target` is as it was. A failure after
+    that raises OutputDamaged."""
+    size = os.fstat(source).st_size
+    out = os.open(target, os.O_WRONLY)
+    try:
+        old = os.fstat(out).st_size
+        if size > old:
+            try:
+                # Only what lies past the end: the bytes OUT holds have their room.
+                os.posix_fallocate(out, old, size - old)
+            except OSError:
+                # A reservation cut short may have lengthened the file.
+                try:
+                    os.ftruncate(out, old)
+                except OSError:
+                    pass
+                raise
+    except BaseException:
+        os.close(out)
+        raise
+    try:
+        try:
+            offset = 0
+            while offset < size:
+                data = os.pread(source, min(_COPY_PIECE, size - offset), offset)
+                if not data:
+                    raise OSError(errno.EIO, "the finished file ended early")
+                offset += len(data)
+                piece = memoryview(data)
+                while piece:
+                    piece = piece[os.write(out, piece):]
+            os.ftruncate(out, size)
+        finally:
+            os.close(out)
+    except OSError as e:
+        raise OutputDamaged(e.errno, e.strerror) from e
+
+
 def _close_quietly(file):
     # Called once the run has failed: a second error from the buffered rest (a pipe
     # whose reader went away fails again) says nothing new.
@@ -354,21 +433,33 @@ def _close_quietly(file):
 class WavWriter:
     """Writes a 16-bit mono PCM WAV file in blocks.
 
-    A regular `path` (or one that does not exist yet) is replaced: the samples go to a new
-    file beside it that commit() puts in its place, so a failed or interrupted run leaves
-    `path` as it was (and `path` may be the file being read); an existing `path` keeps its
-    permissions, and one that the user may not write is refused up front. A symlink is
-    followed and its target written, the link kept. Anything else (a device such as
-    /dev/null, a FIFO, /dev/stdout into a pipe) is written straight into, header first:
-    `count`, the number of samples to come, gives its sizes, None the sizes a streaming
-    writer gives (0xFFFFFFFF). Creating the writer raises OSError when OUT cannot be
-    written."""
+    A regular `path` (or one that does not exist yet) gets the file only once it is
+    complete, at commit(): a failed or interrupted run leaves `path` as it was, and
+    `path` may be the file being read. Until then the samples go to a new file readable
+    by its owner only, beside `path`. That file takes `path`'s place by a rename where
+    the rename keeps what `path` is: its only name, its owner and group (given to the
+    new file) and its mode (given at the commit). Otherwise (a file with several names,
+    one whose owner or group the user cannot give, one in a folder the user may not
+    write, where the samples wait in a nameless file in the temporary folder) the
+    complete file is written into `path` in place, once the room it needs is reserved.
+    An existing `path` that the user may not write is refused up front. A symlink is
+    followed and its target written, the link kept.
+
+    Anything else (a device such as /dev/null, a FIFO, /dev/stdout into a pipe) is
+    written straight into, header first: `count`, the number of samples to come, gives
+    its sizes, None the sizes a streaming writer gives (0xFFFFFFFF). Creating the writer
+    raises OSError when OUT cannot be written."""
 
     def __init__(self, path, rate, count=None):
         self.path = path
         self.rate = rate
         self.count = 0
-        self.temporary = None
+        self.temporary = None  # the name of the file being written, while it has one
+        # True when the samples go straight into OUT (a device, a FIFO, a pipe): a run
+        # that stops has then written part of them there.
+        self.direct = False
+        # True once writing into OUT in place has failed after overwriting part of it.
+        self.damaged = False
         self._in_place = False
         if count is not None and count > MAX_SAMPLES:
             raise OSError(errno.EFBIG, "more samples than a WAV file can hold")
@@ -379,6 +470,7 @@ class WavWriter:
         if st is not None and not stat.S_ISREG(st.st_mode):
             # A device or a pipe is no file to replace, nor one to go back in: the header
             # goes first, with the sizes known now.
+            self.direct = True
             self.file = os.fdopen(os.open(path, os.O_WRONLY), "wb")
             try:
                 self._stat = os.fstat(self.file.fileno())
@@ -392,28 +484,57 @@ class WavWriter:
         self.target = os.path.realpath(path) if os.path.islink(path) else path
         if st is not None:
             # What the kernel says about writing it (mode, owner, ACLs, a read-only
-            # mount), asked without truncating anything.
+            # mount), asked without truncating anything. Writing into it in place needs
+            # no more than this.
             os.close(os.open(self.target, os.O_WRONLY))
-            # Replacing a file with several names would split them: its content is
-            # copied into it once complete instead. That keeps every name but gives up
-            # the all-or-nothing replacement: a failure during the copy leaves it partial.
-            self._in_place = st.st_nlink > 1
-        directory, name = os.path.split(os.path.abspath(self.target))
-        self.temporary = _temporary_name(directory, name)
-        _unfinished.add(self.temporary)
+        self.file = self._open_staging(st)
         try:
-            fd = os.open(self.temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-            self.file = os.fdopen(fd, "wb")
             self.file.write(self._header(0))
         except BaseException:
-            _remove(self.temporary)
+            self.discard()
             raise
 
-    @property
-    def direct(self):
-        """True when the samples go straight into OUT (a device, a FIFO, a pipe): a run
-        that stops has then written part of them there."""
-        return self.temporary is None
+    def _open_staging(self, st):
+        """Opens the file the samples go to until the commit and settles how it will
+        take OUT's place (`st`, OUT's status, None when it does not exist)."""
+        directory, name = os.path.split(os.path.abspath(self.target))
+        temporary = _temporary_name(directory, name)
+        _unfinished.add(temporary)
+        try:
+            fd = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+        except PermissionError:
+            _unfinished.discard(temporary)
+            if st is None:
+                raise
+            # A folder the user may not write, holding an OUT the user may: OUT is
+            # written into, as sox does, once the samples are complete.
+            self._in_place = True
+            return tempfile.TemporaryFile()
+        except BaseException:
+            _unfinished.discard(temporary)
+            raise
+        self.temporary = temporary
+        try:
+            if st is not None:
+                # A rename would split a file with several names.
+                self._in_place = st.st_nlink > 1
+                own = os.fstat(fd)
+                if not self._in_place and (own.st_uid, own.st_gid) != (st.st_uid, st.st_gid):
+                    # Root replacing a user's file, or a user's file whose group is not
+                    # the user's; a file of another user in a shared sticky folder,
+                    # which only its owner may rename over, lands here too.
+                    try:
+                        os.fchown(fd, st.st_uid, st.st_gid)
+                    except OSError as e:
+                        # EINVAL: an owner this user namespace does not map.
+                        if e.errno not in (errno.EPERM, errno.EINVAL):
+                            raise
+                        self._in_place = True
+            return os.fdopen(fd, "r+b")
+        except BaseException:
+            os.close(fd)
+            _remove(temporary)
+            raise
 
     def _header(self, count):
         if count is None:
@@ -439,23 +560,28 @@ class WavWriter:
 
     def commit(self):
         """Completes the file: written straight into, it is flushed; else its header is
-        completed and it takes OUT's place, with the permissions of the file it replaces."""
+        completed and it takes OUT's place (see the class). OutputDamaged when writing
+        into OUT in place failed after it had begun."""
         if self.direct:
             self.file.close()
             return
         self.file.seek(0)
         self.file.write(self._header(self.count))
+        self.file.flush()
         if self._in_place:
-            self.file.close()
-            with open(self.temporary, "rb") as source, open(self.target, "r+b") as out:
-                out.truncate()
-                shutil.copyfileobj(source, out, 1 << 20)
-            _remove(self.temporary)
+            try:
+                _write_into(self.file.fileno(), self.target)
+            except OutputDamaged:
+                self.damaged = True
+                raise
+            finally:
+                self.discard()
             return
         try:
-            os.fchmod(self.file.fileno(), stat.S_IMODE(os.stat(self.target).st_mode))
+            mode = stat.S_IMODE(os.stat(self.target).st_mode)
         except FileNotFoundError:
-            pass
+            mode = 0o666 & ~_umask()  # what a file created in its place would get
+        os.fchmod(self.file.fileno(), mode)
         self.file.close()
         os.replace(self.temporary, self.target)
         _unfinished.discard(self.temporary)

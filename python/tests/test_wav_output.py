@@ -2,6 +2,7 @@
 write) and the WAV reader at its edges (sizes a header claims, pipes, the most a WAV
 file holds)."""
 
+import fcntl
 import os
 import resource
 import select
@@ -11,11 +12,15 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import textwrap
 import time
 import unittest
 import wave
 
 from test_denoise import DENOISE, PYTHON_DIR, fmt_chunk, riff, tone_in_noise, write_wav
+
+from murel.bindings import find_library
 
 NOBODY = 65534
 
@@ -24,11 +29,45 @@ def can_drop_to_nobody():
     return os.geteuid() == 0 and shutil.which("setpriv") is not None
 
 
-def as_nobody(command):
-    """command run as an ordinary user: as is when this is one, else through setpriv."""
+# The scratch folder of user_denoise(), once made.
+_user_copy = []
+
+
+def user_denoise():
+    """The denoise command as an ordinary user can run it. For root that is a copy of the
+    script and its package, with the library and ONNX Runtime beside them, in a scratch
+    folder of their own that anyone may read: the checkout and its build folder may be
+    private (a clone in root's home, mode 0700)."""
     if os.geteuid() != 0:
-        return command
-    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + command
+        return DENOISE
+    if not _user_copy:
+        folder = tempfile.mkdtemp(prefix="murel-user-")
+        unittest.addModuleCleanup(shutil.rmtree, folder, True)
+        shutil.copy(DENOISE, folder)
+        shutil.copytree(os.path.join(PYTHON_DIR, "murel"), os.path.join(folder, "murel"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        library = find_library()
+        shutil.copy(library, os.path.join(folder, "libmurel.so"))
+        runtime = os.path.join(os.path.dirname(library), "libonnxruntime.so.1")
+        if os.path.exists(runtime):
+            shutil.copy(runtime, folder)  # found through the library's $ORIGIN
+        # Readable by all, whatever umask made the checkout.
+        for parent, _, files in os.walk(folder):
+            os.chmod(parent, 0o755)
+            for name in files:
+                os.chmod(os.path.join(parent, name), 0o755)
+        _user_copy.append(folder)
+    return os.path.join(_user_copy[0], "denoise")
+
+
+def run_as_user(command, **kwargs):
+    """Runs command, whose denoise is user_denoise(), as an ordinary user: as is when this
+    is one, else as uid 65534 through setpriv."""
+    env = dict(os.environ)
+    if os.geteuid() == 0:
+        command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + command
+        env["MUREL_LIBRARY"] = os.path.join(os.path.dirname(user_denoise()), "libmurel.so")
+    return subprocess.run(command, env=env, capture_output=True, **kwargs)
 
 
 def wav_of(data):
@@ -206,7 +245,7 @@ class OutputKindsTest(unittest.TestCase):
         # /dev/null and /dev/stdout into the user's own pipe are written into; a
         # write-protected file of another user, in a folder anyone may write, is refused
         # (as sox refuses it) and left as it was.
-        denoise = [DENOISE, self.path("in.wav")]
+        denoise = [user_denoise(), self.path("in.wav")]
         protected = self.path("shared", "protected.wav")
 
         def check_null(r, _):
@@ -239,8 +278,162 @@ class OutputKindsTest(unittest.TestCase):
         for case, command, prepare, check in cases:
             with self.subTest(case):
                 before = prepare() if prepare else None
-                r = subprocess.run(as_nobody(command), capture_output=True)
-                check(r, before)
+                check(run_as_user(command), before)
+
+    def reference(self):
+        """What a plain run writes into a new file."""
+        r = subprocess.run([DENOISE, self.path("in.wav"), self.path("reference.wav")], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = self.read("reference.wav")
+        os.unlink(self.path("reference.wav"))
+        return data
+
+    @unittest.skipUnless(can_drop_to_nobody(), "needs root, to give files to another user, and setpriv")
+    def test_a_replaced_out_keeps_its_names_owner_group_and_mode(self):
+        # Where a rename would lose what OUT is, or is not allowed, OUT is written into
+        # in place; it was longer than what replaces it.
+        reference = self.reference()
+        old = tone_in_noise(2 * self.COUNT, self.RATE, 5)
+        # (case, the folder's owner and mode, OUT's owner, group and mode, OUT has a
+        # second name, run as an ordinary user)
+        cases = [("root replacing a user's private file", (0, 0o755), (NOBODY, NOBODY, 0o600), False, False),
+                 ("a user's file whose group is not the user's", (NOBODY, 0o755), (NOBODY, 0, 0o664), False, True),
+                 ("a user's file in a folder the user may not write", (0, 0o755), (NOBODY, NOBODY, 0o644), False,
+                  True),
+                 ("another user's file open to all, in a shared sticky folder", (0, 0o1777), (0, 0, 0o666), False,
+                  True),
+                 ("a file with two names that its user may write but not read", (NOBODY, 0o755),
+                  (NOBODY, NOBODY, 0o200), True, True)]
+        for case, (folder_owner, folder_mode), (uid, gid, mode), linked, as_user in cases:
+            with self.subTest(case):
+                self.clear()
+                folder = self.path("folder")
+                os.mkdir(folder)
+                os.chown(folder, folder_owner, folder_owner)
+                os.chmod(folder, folder_mode)
+                out = os.path.join(folder, "out.wav")
+                write_wav(out, self.RATE, old)
+                os.chown(out, uid, gid)
+                os.chmod(out, mode)
+                names = ["out.wav"]
+                if linked:
+                    os.link(out, os.path.join(folder, "alias.wav"))
+                    names.insert(0, "alias.wav")
+                if as_user:
+                    r = run_as_user([user_denoise(), self.path("in.wav"), out])
+                else:
+                    r = subprocess.run([DENOISE, self.path("in.wav"), out], capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                after = os.stat(out)
+                self.assertEqual((after.st_uid, after.st_gid, stat.S_IMODE(after.st_mode), after.st_nlink),
+                                 (uid, gid, mode, len(names)))
+                self.assertEqual(self.read(out), reference)
+                self.assertEqual(sorted(os.listdir(folder)), names)
+
+    def test_the_file_being_written_is_readable_by_its_owner_only(self):
+        # IN comes through a pipe held open half-way, so that the file being written can
+        # be looked at while the run waits; it gets OUT's mode (or a new file's) at the end.
+        with open(self.path("in.wav"), "rb") as f:
+            content = f.read()
+        half = len(content) // 2
+        # (case, OUT's mode before the run, None: no OUT yet; its mode after, umask 022)
+        cases = [("a private OUT", 0o600, 0o600), ("a new OUT", None, 0o644)]
+        for case, mode, final in cases:
+            with self.subTest(case):
+                self.clear()
+                out = self.path("out.wav")
+                if mode is not None:
+                    write_wav(out, self.RATE, tone_in_noise(100, self.RATE, 1))
+                    os.chmod(out, mode)
+                p = subprocess.Popen([DENOISE, "/dev/stdin", out, "--progress", "never"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=lambda: os.umask(0o022))
+                p.stdin.write(content[:half])
+                p.stdin.flush()
+                deadline = time.monotonic() + 60
+                while True:
+                    partial = [e for e in os.listdir(self.tmp.name) if e.endswith(".part")]
+                    if partial:
+                        break
+                    self.assertIsNone(p.poll(), "denoise ended before its partial file was seen")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.005)
+                seen = stat.S_IMODE(os.stat(self.path(partial[0])).st_mode)
+                _, err = p.communicate(content[half:], timeout=60)
+                self.assertEqual(p.returncode, 0, err)
+                self.assertEqual((oct(seen), oct(stat.S_IMODE(os.stat(out).st_mode))), (oct(0o600), oct(final)))
+                self.assertWav(self.read("out.wav"))
+
+    def mount_namespace(self):
+        """A command prefix that runs a command in a mount namespace of its own, where it
+        may mount a tmpfs; the test is skipped where neither way is allowed."""
+        if shutil.which("unshare") is None:
+            self.skipTest("needs unshare")
+        for prefix in (["unshare", "--mount"], ["unshare", "--user", "--map-root-user", "--mount"]):
+            probe = subprocess.run(prefix + ["sh", "-c", 'mount -t tmpfs -o size=8k tmpfs "$0"', self.tmp.name],
+                                   capture_output=True)
+            if probe.returncode == 0:
+                return prefix
+        self.skipTest("cannot mount a tmpfs in a mount namespace of its own here")
+
+    def test_a_full_disk_leaves_a_hard_linked_out_as_it_was(self):
+        # A 120 KB disk holds OUT (16 KB, two names) and the 96 KB file being written,
+        # but not OUT at that size as well: the run fails before OUT is touched.
+        prefix = self.mount_namespace()
+        write_wav(self.path("long.wav"), 16000, tone_in_noise(48000, 16000, 4))
+        write_wav(self.path("old.wav"), 16000, tone_in_noise(8000, 16000, 2))
+        os.mkdir(self.path("fs"))
+        os.mkdir(self.path("seen"))
+        script = textwrap.dedent("""\
+            fs=$1 seen=$2
+            mount -t tmpfs -o size=120k tmpfs "$fs" || exit 99
+            cp "$3/old.wav" "$fs/old.wav" && ln "$fs/old.wav" "$fs/alias.wav" || exit 98
+            "$4" "$3/long.wav" "$fs/old.wav" --progress never 2>"$seen/err"
+            echo $? >"$seen/code"
+            cp "$fs/old.wav" "$seen/old.wav"
+            ls -A "$fs" >"$seen/names"
+            stat -c %h "$fs/old.wav" >"$seen/links"
+            """)
+        r = subprocess.run(prefix + ["sh", "-c", script, "sh", self.path("fs"), self.path("seen"), self.tmp.name,
+                                     DENOISE], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        seen = {name: self.read(os.path.join("seen", name)).decode(errors="replace")
+                for name in ("err", "code", "names", "links")}
+        self.assertEqual(seen, {"err": "denoise: cannot write %s: No space left on device\n"
+                                       % self.path("fs", "old.wav"),
+                                "code": "2\n", "names": "alias.wav\nold.wav\n", "links": "2\n"})
+        self.assertEqual(self.read(os.path.join("seen", "old.wav")), self.read("old.wav"))
+
+    def test_a_failure_while_out_is_written_into_says_it_is_damaged(self):
+        # A write error after OUT's first bytes were overwritten (a disk error), injected
+        # into a file with two names, which is written into in place.
+        script = textwrap.dedent("""\
+            import errno, os, sys, types
+            sys.path.insert(0, sys.argv[1])
+            import murel.denoise, murel.wavfile
+
+            class FailingOs(types.ModuleType):
+                writes = 0
+
+                def __getattr__(self, name):
+                    return getattr(os, name)
+
+                def write(self, fd, data):
+                    FailingOs.writes += 1
+                    if FailingOs.writes > 1:
+                        raise OSError(errno.EIO, os.strerror(errno.EIO))
+                    return os.write(fd, data[:100])
+
+            murel.wavfile.os = FailingOs("os")
+            sys.exit(murel.denoise.main(sys.argv[2:]))
+            """)
+        write_wav(self.path("out.wav"), self.RATE, tone_in_noise(100, self.RATE, 1))
+        os.link(self.path("out.wav"), self.path("alias.wav"))
+        r = subprocess.run([sys.executable, "-c", script, PYTHON_DIR, self.path("in.wav"), self.path("out.wav")],
+                           capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stderr),
+                         (3, "denoise: cannot write %s: Input/output error; it was partly overwritten and is "
+                             "damaged\n" % self.path("out.wav")))
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["alias.wav", "in.wav", "out.wav"])
 
 
 class ReaderEdgesTest(unittest.TestCase):
@@ -267,6 +460,10 @@ class ReaderEdgesTest(unittest.TestCase):
             ("empty data chunk and tags", riff(fmt_chunk(), (b"data", b"", None), tags), False, 0, "", 0),
             ("empty data chunk and tags, through a pipe", riff(fmt_chunk(), (b"data", b"", None), tags), True, 0, "",
              0),
+            ("finished empty recording", riff(fmt_chunk(), (b"data", b"", None)), False, 0, "", 0),
+            ("finished empty recording, through a pipe", riff(fmt_chunk(), (b"data", b"", None)), True, 0, "", 0),
+            ("data chunk of size 0 before samples, through a pipe", riff(fmt_chunk(), (b"data", data, 0)), True, 0,
+             "/dev/stdin: the data chunk's size is 0", len(samples)),
             ("conversion hint, through a pipe", stereo, True, 2,
              "convert it first, e.g.: ... | sox -t wav - -b 16 -c 1 -r 16000 -t wav - | denoise /dev/stdin OUT.wav\n",
              None),
@@ -296,6 +493,27 @@ class ReaderEdgesTest(unittest.TestCase):
                 os.unlink(self.path("out.wav"))
                 if count == 0:
                     self.assertNotIn("warning", err)
+
+    def test_a_chunk_header_that_reaches_the_pipe_in_two_parts(self):
+        # An empty recording with tags whose LIST header comes in two writes: the second
+        # only once denoise has taken in the first (the pipe holds nothing more).
+        content = riff(fmt_chunk(), (b"data", b"", None), (b"LIST", b"INFOISFT\x06\0\0\0tagger", None))
+        cut = 44 + 4
+        p = subprocess.Popen([DENOISE, "/dev/stdin", self.path("out.wav"), "--level", "0"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=False)
+        p.stdin.write(content[:cut])
+        p.stdin.flush()
+        deadline = time.monotonic() + 60
+        waiting = bytearray(4)
+        while fcntl.ioctl(p.stdin.fileno(), termios.FIONREAD, waiting) == 0 and int.from_bytes(waiting, "little"):
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.005)
+        time.sleep(0.2)
+        _, err = p.communicate(content[cut:], timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        with wave.open(self.path("out.wav"), "rb") as w:
+            self.assertEqual(w.getnframes(), 0)
+        self.assertNotIn(b"warning", err)
 
     def test_an_endless_input_stops_at_the_most_a_wav_holds(self):
         # With the limit lowered to 2 s, an open-ended input through a pipe is refused as
