@@ -15,7 +15,7 @@ import time
 from . import samples
 from .bindings import FRAME_DURATIONS, MurelError, OvraMode
 from .samples import denoise_blocks
-from .wavfile import OutputDamaged, WavFormatError, WavReader, WavWriter, discard_unfinished
+from .wavfile import WavFormatError, WavReader, WavWriter, discard_unfinished
 
 MODES = {"voice-isolation": OvraMode.VOICE_ISOLATION, "telephony": OvraMode.VOICE_ISOLATION_TELEPHONY}
 
@@ -305,7 +305,7 @@ def _run(args):
             committed = True
         except _WriteError as e:
             cause = e.__cause__
-            if isinstance(cause, OutputDamaged):
+            if writer.damaged:
                 print("denoise: cannot write %s: %s; it was partly overwritten and is damaged"
                       % (args.output, cause.strerror or cause), file=sys.stderr)
                 return EXIT_DAMAGED

@@ -189,8 +189,8 @@ class WavReader:
         if self.size is not None:
             available = max(self.size - at, 0) // 2
         if size == 0 and self._empty_data(riff_size, at):
-            # A finalised header whose data chunk is empty, followed by other chunks
-            # (tags): those are no samples.
+            # A finalised header whose data chunk is empty, followed by nothing or by
+            # other chunks (tags): those are no samples.
             self.count = 0
         elif size in _OPEN_ENDED_SIZES:
             self.count = available
@@ -379,6 +379,24 @@ def _umask():
     return mask
 
 
+def _reserve(fd, size):
+    """Makes room for the open file `fd` to grow to `size` bytes, or raises the disk's or
+    the size limit's error with the file as it was. Only what lies past its end is
+    reserved: the bytes it holds have their room."""
+    old = os.fstat(fd).st_size
+    if size <= old:
+        return
+    try:
+        os.posix_fallocate(fd, old, size - old)
+    except OSError:
+        # A reservation cut short may have lengthened the file.
+        try:
+            os.ftruncate(fd, old)
+        except OSError:
+            pass
+        raise
+
+
 def _write_into(source, target):
     """Writes the whole of the open file `source` over the file at `target`, which keeps
     its names, owner, group and mode; nothing more than writing it is asked for. The
@@ -387,24 +405,11 @@ def _write_into(source, target):
     that raises OutputDamaged."""
     size = os.fstat(source).st_size
     out = os.open(target, os.O_WRONLY)
-    try:
-        old = os.fstat(out).st_size
-        if size > old:
-            try:
-                # Only what lies past the end: the bytes OUT holds have their room.
-                os.posix_fallocate(out, old, size - old)
-            except OSError:
-                # A reservation cut short may have lengthened the file.
-                try:
-                    os.ftruncate(out, old)
-                except OSError:
-                    pass
-                raise
-    except BaseException:
-        os.close(out)
-        raise
+    overwriting = False
     try:
         try:
+            _reserve(out, size)
+            overwriting = True
             offset = 0
             while offset < size:
                 data = os.pread(source, min(_COPY_PIECE, size - offset), offset)
@@ -418,6 +423,8 @@ def _write_into(source, target):
         finally:
             os.close(out)
     except OSError as e:
+        if not overwriting:
+            raise
         raise OutputDamaged(e.errno, e.strerror) from e
 
 

@@ -75,6 +75,19 @@ def read_wav(path):
         return (w.getnchannels(), w.getsampwidth(), w.getframerate()), samples
 
 
+def wait_for_partial_file(test, folder, process):
+    """The name of the partial file that the running denoise `process` writes in folder,
+    once it is there."""
+    deadline = time.monotonic() + 60
+    while True:
+        partial = [name for name in os.listdir(folder) if name.endswith(".part")]
+        if partial:
+            return partial[0]
+        test.assertIsNone(process.poll(), "denoise ended before its partial file was seen")
+        test.assertLess(time.monotonic(), deadline)
+        time.sleep(0.005)
+
+
 def run_denoise(*args):
     return subprocess.run([DENOISE] + list(args), capture_output=True, text=True)
 
@@ -257,11 +270,7 @@ class DenoiseCommandTest(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 p = subprocess.Popen([DENOISE, self.path("in.wav"), self.path("out.wav"), "--progress", "never"],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                deadline = time.monotonic() + 60
-                while not any(name.endswith(".part") for name in os.listdir(self.tmp.name)):
-                    self.assertIsNone(p.poll(), "denoise ended before its partial file was seen")
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.005)
+                wait_for_partial_file(self, self.tmp.name, p)
                 p.send_signal(sig)
                 _, err = p.communicate(timeout=60)
                 self.assertEqual((p.returncode, err), (128 + sig, "denoise: interrupted by %s; %s left as it was\n"

@@ -18,7 +18,7 @@ import time
 import unittest
 import wave
 
-from test_denoise import DENOISE, PYTHON_DIR, fmt_chunk, riff, tone_in_noise, write_wav
+from test_denoise import DENOISE, PYTHON_DIR, fmt_chunk, riff, tone_in_noise, wait_for_partial_file, write_wav
 
 from murel.bindings import find_library
 
@@ -349,15 +349,8 @@ class OutputKindsTest(unittest.TestCase):
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=lambda: os.umask(0o022))
                 p.stdin.write(content[:half])
                 p.stdin.flush()
-                deadline = time.monotonic() + 60
-                while True:
-                    partial = [e for e in os.listdir(self.tmp.name) if e.endswith(".part")]
-                    if partial:
-                        break
-                    self.assertIsNone(p.poll(), "denoise ended before its partial file was seen")
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.005)
-                seen = stat.S_IMODE(os.stat(self.path(partial[0])).st_mode)
+                partial = wait_for_partial_file(self, self.tmp.name, p)
+                seen = stat.S_IMODE(os.stat(self.path(partial)).st_mode)
                 _, err = p.communicate(content[half:], timeout=60)
                 self.assertEqual(p.returncode, 0, err)
                 self.assertEqual((oct(seen), oct(stat.S_IMODE(os.stat(out).st_mode))), (oct(0o600), oct(final)))
