@@ -15,7 +15,7 @@ import time
 from . import samples
 from .bindings import FRAME_DURATIONS, MurelError, OvraMode
 from .samples import denoise_blocks
-from .wavfile import WavFormatError, WavReader, WavWriter, discard_unfinished
+from .wavfile import TemporaryFolderError, WavFormatError, WavReader, WavWriter, discard_unfinished
 
 MODES = {"voice-isolation": OvraMode.VOICE_ISOLATION, "telephony": OvraMode.VOICE_ISOLATION_TELEPHONY}
 
@@ -284,7 +284,9 @@ def _run(args):
             print("denoise: warning: NumPy cannot be imported, so %s is aligned with %s to whole samples only "
                   "(up to half a sample off)" % (args.output, args.input), file=sys.stderr)
         try:
-            writer = WavWriter(args.output, rate, reader.count)
+            # A stop signal while the temporary file is made and recorded is taken once
+            # that is done, so that the file is removed and each descriptor closed once.
+            writer = WavWriter(args.output, rate, reader.count, hold=_stops_held)
         except OSError as e:
             print("denoise: cannot write %s: %s" % (args.output, e.strerror or e), file=sys.stderr)
             return 2
@@ -309,6 +311,11 @@ def _run(args):
                 print("denoise: cannot write %s: %s; it was partly overwritten and is damaged"
                       % (args.output, cause.strerror or cause), file=sys.stderr)
                 return EXIT_DAMAGED
+            if isinstance(cause, TemporaryFolderError):
+                # OUT's own disk may have all the room it needs.
+                print("denoise: cannot write %s: %s in the temporary folder %s"
+                      % (args.output, cause.strerror, cause.filename), file=sys.stderr)
+                return 2
             print("denoise: cannot write %s: %s" % (args.output, cause.strerror or cause), file=sys.stderr)
             return 2
         except (MurelError, OSError) as e:

@@ -7,6 +7,7 @@ write even for 16-bit mono files.
 """
 
 import array
+import contextlib
 import errno
 import os
 import shlex
@@ -330,11 +331,23 @@ def read_wav(path):
 _unfinished = set()
 # Bytes copied at a time when a finished file is written into OUT in place.
 _COPY_PIECE = 1 << 20
+# What creating the temporary file beside OUT fails with when its folder does not let
+# the user make one there: a folder the user may not write, a read-only mount.
+_NO_FILE_HERE = (errno.EACCES, errno.EPERM, errno.EROFS)
+# What a rename over OUT fails with when OUT is a mount point (a file bind-mounted into
+# its folder, as a container is given one).
+_MOUNTED = (errno.EBUSY, errno.EXDEV)
 
 
 class OutputDamaged(OSError):
     """Writing into OUT in place failed after part of it had been overwritten: it is
     neither what it was nor what it was to become."""
+
+
+class TemporaryFolderError(OSError):
+    """Writing the samples into the temporary folder, where they wait while OUT's own
+    folder cannot be written, failed (it is full, say); `filename` is that folder, and
+    OUT is as it was."""
 
 
 def _remove(temporary):
@@ -379,37 +392,54 @@ def _umask():
     return mask
 
 
-def _reserve(fd, size):
-    """Makes room for the open file `fd` to grow to `size` bytes, or raises the disk's or
-    the size limit's error with the file as it was. Only what lies past its end is
-    reserved: the bytes it holds have their room."""
-    old = os.fstat(fd).st_size
-    if size <= old:
-        return
+def _has_attributes(fd):
+    """Whether the open file carries extended attributes (an ACL, a comment, a security
+    label), which a new file put in its place would not have."""
     try:
-        os.posix_fallocate(fd, old, size - old)
+        return bool(os.listxattr(fd))
+    except OSError:
+        return False  # a file system without them
+
+
+def _reserve(fd, size):
+    """Makes room for the open file `fd` to hold `size` bytes, or raises the disk's or
+    the size limit's error with the file as it was. The whole range is reserved: a
+    sparse file's holes have no room of their own either."""
+    old = os.fstat(fd).st_size
+    try:
+        try:
+            os.posix_fallocate(fd, 0, size)
+        except OSError as e:
+            if e.errno != errno.EBADF:
+                raise
+            # The C library's stand-in on a file system without fallocate reads every
+            # block below the file's end, which a descriptor open for writing only
+            # cannot: only what the file grows by is reserved there.
+            if size > old:
+                os.posix_fallocate(fd, old, size - old)
     except OSError:
         # A reservation cut short may have lengthened the file.
-        try:
-            os.ftruncate(fd, old)
-        except OSError:
-            pass
+        if size > old:
+            try:
+                os.ftruncate(fd, old)
+            except OSError:
+                pass
         raise
 
 
-def _write_into(source, target):
-    """Writes the whole of the open file `source` over the file at `target`, which keeps
-    its names, owner, group and mode; nothing more than writing it is asked for. The
-    room it grows by is reserved before any byte of it is overwritten, so that a full
-    disk or a size limit refuses the write while `target` is as it was. A failure after
-    that raises OutputDamaged."""
-    size = os.fstat(source).st_size
-    out = os.open(target, os.O_WRONLY)
+def _write_into(source, out):
+    """Writes the whole of the open file `source` over the open file `out`, which keeps
+    its names, owner, group, mode and attributes, and closes `out`. The room it needs is
+    reserved before any byte of it is overwritten, so that a full disk or a size limit
+    refuses the write while `out` is as it was. A failure after that (also one that a
+    network file system reports when `out` is closed) raises OutputDamaged."""
     overwriting = False
     try:
         try:
+            size = os.fstat(source).st_size
             _reserve(out, size)
             overwriting = True
+            os.lseek(out, 0, os.SEEK_SET)
             offset = 0
             while offset < size:
                 data = os.pread(source, min(_COPY_PIECE, size - offset), offset)
@@ -443,30 +473,41 @@ class WavWriter:
     A regular `path` (or one that does not exist yet) gets the file only once it is
     complete, at commit(): a failed or interrupted run leaves `path` as it was, and
     `path` may be the file being read. Until then the samples go to a new file readable
-    by its owner only, beside `path`. That file takes `path`'s place by a rename where
-    the rename keeps what `path` is: its only name, its owner and group (given to the
-    new file) and its mode (given at the commit). Otherwise (a file with several names,
-    one whose owner or group the user cannot give, one in a folder the user may not
-    write, where the samples wait in a nameless file in the temporary folder) the
-    complete file is written into `path` in place, once the room it needs is reserved.
-    An existing `path` that the user may not write is refused up front. A symlink is
-    followed and its target written, the link kept.
+    by its owner only, beside `path`. How `path` will be written is settled when the
+    writer is made, from `path`'s status, as a careful editor saves a file: the new file
+    takes `path`'s place by a rename only where the rename keeps all that `path` is: its
+    only name, its owner and group (given to the new file), its mode (given at the
+    commit), its lack of extended attributes (an ACL is one), its folder's file system
+    (a bind-mounted file is not). Otherwise, and where the rename is refused for a mount,
+    the complete file is written into `path` in place, through the descriptor opened
+    when the writer was made, once the room it needs is reserved; `path` is never
+    opened by name again. Where `path`'s folder lets the user make no file (a folder the
+    user may not write, a read-only mount), the samples wait in a nameless file in the
+    temporary folder. An existing `path` that the user may not write is refused up front.
+    A symlink is followed and its target written, the link kept.
 
     Anything else (a device such as /dev/null, a FIFO, /dev/stdout into a pipe) is
     written straight into, header first: `count`, the number of samples to come, gives
-    its sizes, None the sizes a streaming writer gives (0xFFFFFFFF). Creating the writer
-    raises OSError when OUT cannot be written."""
+    its sizes, None the sizes a streaming writer gives (0xFFFFFFFF).
 
-    def __init__(self, path, rate, count=None):
+    `hold` makes a context in which the caller's stop signals wait (by default none):
+    making the temporary file and recording it, to be removed, is not cut in the middle.
+    Creating the writer raises OSError when OUT cannot be written."""
+
+    def __init__(self, path, rate, count=None, hold=contextlib.nullcontext):
         self.path = path
         self.rate = rate
         self.count = 0
+        self.file = None
         self.temporary = None  # the name of the file being written, while it has one
         # True when the samples go straight into OUT (a device, a FIFO, a pipe): a run
         # that stops has then written part of them there.
         self.direct = False
         # True once writing into OUT in place has failed after overwriting part of it.
         self.damaged = False
+        # The temporary folder, when the samples wait there in a nameless file.
+        self.staging_folder = None
+        self._out = None  # OUT's descriptor, from the start to the end, when it exists
         self._in_place = False
         if count is not None and count > MAX_SAMPLES:
             raise OSError(errno.EFBIG, "more samples than a WAV file can hold")
@@ -476,7 +517,7 @@ class WavWriter:
             st = None
         if st is not None and not stat.S_ISREG(st.st_mode):
             # A device or a pipe is no file to replace, nor one to go back in: the header
-            # goes first, with the sizes known now.
+            # goes first, with the sizes known now. Opening a FIFO waits for its reader.
             self.direct = True
             self.file = os.fdopen(os.open(path, os.O_WRONLY), "wb")
             try:
@@ -489,59 +530,61 @@ class WavWriter:
         # The final name of a symlink, also of a chain or of one whose target is missing:
         # the result goes there and the link stays.
         self.target = os.path.realpath(path) if os.path.islink(path) else path
-        if st is not None:
-            # What the kernel says about writing it (mode, owner, ACLs, a read-only
-            # mount), asked without truncating anything. Writing into it in place needs
-            # no more than this.
-            os.close(os.open(self.target, os.O_WRONLY))
-        self.file = self._open_staging(st)
         try:
+            if st is not None:
+                # What the kernel says about writing it (mode, owner, ACLs, a read-only
+                # mount), asked without truncating anything; writing into it in place
+                # needs no more than this descriptor.
+                self._out = os.open(self.target, os.O_WRONLY)
+            with hold():
+                self._open_staging()
             self.file.write(self._header(0))
         except BaseException:
             self.discard()
             raise
 
-    def _open_staging(self, st):
-        """Opens the file the samples go to until the commit and settles how it will
-        take OUT's place (`st`, OUT's status, None when it does not exist)."""
+    def _open_staging(self):
+        """Opens the file the samples go to until the commit and settles, from OUT's
+        status, how it will take OUT's place."""
         directory, name = os.path.split(os.path.abspath(self.target))
+        st = None
+        if self._out is not None:
+            st = os.fstat(self._out)
+            # A rename would split a file with several names, drop its attributes, or
+            # be refused over a file mounted on its folder.
+            self._in_place = (st.st_nlink > 1 or _has_attributes(self._out)
+                              or st.st_dev != os.stat(directory).st_dev)
         temporary = _temporary_name(directory, name)
-        _unfinished.add(temporary)
         try:
             fd = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
-        except PermissionError:
-            _unfinished.discard(temporary)
-            if st is None:
+        except OSError as e:
+            if st is None or e.errno not in _NO_FILE_HERE:
                 raise
-            # A folder the user may not write, holding an OUT the user may: OUT is
+            # A folder that the user may not write, holding an OUT the user may: OUT is
             # written into, as sox does, once the samples are complete.
             self._in_place = True
-            return tempfile.TemporaryFile()
-        except BaseException:
-            _unfinished.discard(temporary)
-            raise
+            self.staging_folder = tempfile.gettempdir()
+            self.file = tempfile.TemporaryFile(dir=self.staging_folder)
+            return
         self.temporary = temporary
+        _unfinished.add(temporary)
         try:
-            if st is not None:
-                # A rename would split a file with several names.
-                self._in_place = st.st_nlink > 1
-                own = os.fstat(fd)
-                if not self._in_place and (own.st_uid, own.st_gid) != (st.st_uid, st.st_gid):
-                    # Root replacing a user's file, or a user's file whose group is not
-                    # the user's; a file of another user in a shared sticky folder,
-                    # which only its owner may rename over, lands here too.
-                    try:
-                        os.fchown(fd, st.st_uid, st.st_gid)
-                    except OSError as e:
-                        # EINVAL: an owner this user namespace does not map.
-                        if e.errno not in (errno.EPERM, errno.EINVAL):
-                            raise
-                        self._in_place = True
-            return os.fdopen(fd, "r+b")
+            own = os.fstat(fd) if st is not None and not self._in_place else None
+            if own is not None and (own.st_uid, own.st_gid) != (st.st_uid, st.st_gid):
+                # Root replacing a user's file, or a user's file whose group is not the
+                # user's; a file of another user in a shared sticky folder, which only
+                # its owner may rename over, lands here too.
+                try:
+                    os.fchown(fd, st.st_uid, st.st_gid)
+                except OSError as e:
+                    # EINVAL: an owner this user namespace does not map.
+                    if e.errno not in (errno.EPERM, errno.EINVAL):
+                        raise
+                    self._in_place = True
         except BaseException:
             os.close(fd)
-            _remove(temporary)
             raise
+        self.file = os.fdopen(fd, "r+b")  # which closes fd itself should it fail
 
     def _header(self, count):
         if count is None:
@@ -553,6 +596,17 @@ class WavWriter:
                 + struct.pack("<IHHIIHH", 16, _PCM, 1, self.rate, 2 * self.rate, 2, 16)
                 + b"data" + struct.pack("<I", data))
 
+    @contextlib.contextmanager
+    def _writing_staged(self):
+        """Errors of writing the samples where they wait: in the temporary folder, they
+        name it."""
+        try:
+            yield
+        except OSError as e:
+            if self.staging_folder is None:
+                raise
+            raise TemporaryFolderError(e.errno, e.strerror, self.staging_folder) from e
+
     def write(self, samples):
         data = array.array("h", samples) if not isinstance(samples, array.array) else samples
         # Refused before the samples that would not fit are written, so that a long
@@ -562,7 +616,8 @@ class WavWriter:
         if sys.byteorder == "big":
             data = array.array("h", data)
             data.byteswap()
-        self.file.write(data)
+        with self._writing_staged():
+            self.file.write(data)
         self.count += len(data)
 
     def commit(self):
@@ -572,26 +627,48 @@ class WavWriter:
         if self.direct:
             self.file.close()
             return
-        self.file.seek(0)
-        self.file.write(self._header(self.count))
-        self.file.flush()
-        if self._in_place:
-            try:
-                _write_into(self.file.fileno(), self.target)
-            except OutputDamaged:
-                self.damaged = True
-                raise
-            finally:
-                self.discard()
-            return
         try:
-            mode = stat.S_IMODE(os.stat(self.target).st_mode)
-        except FileNotFoundError:
+            with self._writing_staged():
+                self.file.seek(0)
+                self.file.write(self._header(self.count))
+                self.file.flush()
+            if self._in_place or not self._replace():
+                out, self._out = self._out, None
+                try:
+                    _write_into(self.file.fileno(), out)
+                except OutputDamaged:
+                    self.damaged = True
+                    raise
+        finally:
+            self.discard()
+
+    def _replace(self):
+        """Puts the finished file in OUT's place by a rename. False where the kernel
+        refuses the rename because OUT is mounted on its folder (a file bind-mounted from
+        the same file system looks no different before), with the finished file open
+        as `file` still."""
+        fd = self.file.fileno()
+        if self._out is not None:
+            mode = stat.S_IMODE(os.fstat(self._out).st_mode)
+        else:
             mode = 0o666 & ~_umask()  # what a file created in its place would get
-        os.fchmod(self.file.fileno(), mode)
-        self.file.close()
-        os.replace(self.temporary, self.target)
+        os.fchmod(fd, mode)
+        finished = os.dup(fd)
+        try:
+            # The file's last errors (a network file system reports them when it is
+            # closed) come before it replaces OUT.
+            self.file.close()
+            os.replace(self.temporary, self.target)
+        except OSError as e:
+            if self._out is None or e.errno not in _MOUNTED:
+                os.close(finished)
+                raise
+            self.file = os.fdopen(finished, "rb")
+            return False
+        os.close(finished)
         _unfinished.discard(self.temporary)
+        self.temporary = None
+        return True
 
     def mixes_with(self, fd):
         """Whether what is written to the open file `fd` lands in the stream the samples
@@ -604,9 +681,19 @@ class WavWriter:
             return False
 
     def discard(self):
-        _close_quietly(self.file)
+        """Closes what the writer holds open and removes its temporary file; once or
+        more, at any point."""
+        if self.file is not None:
+            _close_quietly(self.file)
         if self.temporary is not None:
             _remove(self.temporary)
+            self.temporary = None
+        if self._out is not None:
+            out, self._out = self._out, None
+            try:
+                os.close(out)
+            except OSError:
+                pass
 
 
 def write_wav(path, rate, samples):

@@ -77,10 +77,11 @@ def read_wav(path):
 
 def wait_for_partial_file(test, folder, process):
     """The name of the partial file that the running denoise `process` writes in folder,
-    once it is there."""
+    once it is there (its name holds the process's id)."""
     deadline = time.monotonic() + 60
+    mark = ".%d." % process.pid
     while True:
-        partial = [name for name in os.listdir(folder) if name.endswith(".part")]
+        partial = [name for name in os.listdir(folder) if name.endswith(".part") and mark in name]
         if partial:
             return partial[0]
         test.assertIsNone(process.poll(), "denoise ended before its partial file was seen")
@@ -268,14 +269,18 @@ class DenoiseCommandTest(unittest.TestCase):
         write_wav(self.path("in.wav"), 8000, tone_in_noise(8000, 8000, 7) * 60)
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                p = subprocess.Popen([DENOISE, self.path("in.wav"), self.path("out.wav"), "--progress", "never"],
+                # Each run in a folder of its own: what one leaves cannot mislead the next.
+                folder = self.path(sig.name)
+                os.mkdir(folder)
+                out = os.path.join(folder, "out.wav")
+                p = subprocess.Popen([DENOISE, self.path("in.wav"), out, "--progress", "never"],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                wait_for_partial_file(self, self.tmp.name, p)
+                wait_for_partial_file(self, folder, p)
                 p.send_signal(sig)
                 _, err = p.communicate(timeout=60)
-                self.assertEqual((p.returncode, err), (128 + sig, "denoise: interrupted by %s; %s left as it was\n"
-                                                       % (sig.name, self.path("out.wav"))))
-                self.assertEqual(sorted(os.listdir(self.tmp.name)), ["in.wav"])
+                self.assertEqual((p.returncode, err),
+                                 (128 + sig, "denoise: interrupted by %s; %s left as it was\n" % (sig.name, out)))
+                self.assertEqual(os.listdir(folder), [])
 
     def test_replacing_out_keeps_its_permissions(self):
         write_wav(self.path("in.wav"), 8000, tone_in_noise(800, 8000, 8))

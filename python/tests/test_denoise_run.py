@@ -2,13 +2,15 @@
 
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
 
-from test_denoise import DENOISE, PYTHON_DIR, tone_in_noise, write_wav
+from test_denoise import DENOISE, HERE, PYTHON_DIR, tone_in_noise, write_wav
 
 # Runs the denoise command in this process after arranging for a stop signal to arrive at
 # a given point: during the import of a module (which then fails as if it were missing),
@@ -126,6 +128,29 @@ class DenoiseRunTest(unittest.TestCase):
                     self.assertEqual(len(got), len(self.expected))
                     self.assertNotEqual(got, self.expected)
                     os.unlink(self.out)
+
+    def test_a_stop_signal_while_the_partial_file_is_made_is_taken_once_it_is_made(self):
+        # signal_shim.c raises the signal in the run itself at the moment the partial file
+        # is created, or at the moment its descriptor is wrapped in a file object: each
+        # time in the middle of the step that makes it, where an outside signal lands only
+        # now and then on a busy machine.
+        compiler = shutil.which("gcc")
+        if compiler is None:
+            self.skipTest("no gcc")
+        shim = os.path.join(self.out_dir.name, "signal_shim.so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", shim, os.path.join(HERE, "signal_shim.c"), "-ldl"],
+                       check=True)
+        for moment in ("created", "examined"):
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(moment=moment, signal=sig.name):
+                    folder = tempfile.mkdtemp(dir=self.out_dir.name)
+                    out = os.path.join(folder, "out.wav")
+                    env = dict(os.environ, LD_PRELOAD=shim, SHIM_MOMENT=moment, SHIM_SIGNAL=str(int(sig)))
+                    r = subprocess.run([DENOISE, self.input, out, "--progress", "never"], env=env,
+                                       capture_output=True, text=True, timeout=60)
+                    self.assertEqual((r.returncode, r.stderr),
+                                     (128 + sig, "denoise: interrupted by %s; %s left as it was\n" % (sig.name, out)))
+                    self.assertEqual(os.listdir(folder), [])
 
     def test_messages_that_cannot_be_shown_do_not_stop_the_cleaning(self):
         def closed_pipe():

@@ -2,6 +2,7 @@
 write) and the WAV reader at its edges (sizes a header claims, pipes, the most a WAV
 file holds)."""
 
+import errno
 import fcntl
 import os
 import resource
@@ -68,6 +69,39 @@ def run_as_user(command, **kwargs):
         command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + command
         env["MUREL_LIBRARY"] = os.path.join(os.path.dirname(user_denoise()), "libmurel.so")
     return subprocess.run(command, env=env, capture_output=True, **kwargs)
+
+
+def writing_into_fifo(test, path, process):
+    """The FIFO at path opened for writing, once `process` has opened it for reading."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO:  # no reader yet
+                raise
+        test.assertIsNone(process.poll(), "the run ended before it opened %s" % path)
+        test.assertLess(time.monotonic(), deadline)
+        time.sleep(0.005)
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "wb")
+
+
+def wait_for_open_file(test, process, prefix):
+    """Waits until the running `process` holds open a file whose path starts with prefix."""
+    deadline = time.monotonic() + 60
+    fds = "/proc/%d/fd" % process.pid
+    while True:
+        for fd in os.listdir(fds):
+            try:
+                if os.readlink(os.path.join(fds, fd)).startswith(prefix):
+                    return
+            except OSError:
+                pass  # closed meanwhile
+        test.assertIsNone(process.poll(), "the run ended before it opened %s..." % prefix)
+        test.assertLess(time.monotonic(), deadline)
+        time.sleep(0.005)
 
 
 def wav_of(data):
@@ -330,6 +364,100 @@ class OutputKindsTest(unittest.TestCase):
                 self.assertEqual(self.read(out), reference)
                 self.assertEqual(sorted(os.listdir(folder)), names)
 
+    def test_out_is_written_through_what_was_opened_at_the_start(self):
+        # OUT is written into in place. While the run waits for the rest of IN, someone
+        # who may write OUT's folder moves OUT's name away and puts a symlink to another
+        # file of the user's there: the audio still goes into the file that was OUT.
+        reference = self.reference()
+        content = self.read("in.wav")
+        # (case, the folder's owner, OUT's and the other file's owner, OUT has a second
+        # name, run as an ordinary user)
+        cases = [("a file with two names", os.geteuid(), os.geteuid(), True, False),
+                 ("a user's file in a folder of another user", 0, NOBODY, False, True)]
+        for case, folder_owner, owner, linked, as_user in cases:
+            with self.subTest(case):
+                if as_user and not can_drop_to_nobody():
+                    self.skipTest("needs root, to give files to another user, and setpriv")
+                self.clear()
+                folder = self.path("folder")
+                os.mkdir(folder, 0o755)
+                os.chown(folder, folder_owner, folder_owner)
+                out, victim = os.path.join(folder, "out.wav"), os.path.join(folder, "victim.txt")
+                write_wav(out, self.RATE, tone_in_noise(2 * self.COUNT, self.RATE, 5))
+                with open(victim, "w") as f:
+                    f.write("the user's notes\n")
+                for name in (out, victim):
+                    os.chown(name, owner, owner)
+                names = ["moved.wav", "out.wav", "victim.txt"]
+                if linked:
+                    os.link(out, os.path.join(folder, "alias.wav"))
+                    names.insert(0, "alias.wav")
+                # The samples wait beside OUT, or in a temporary folder of the test's.
+                command, waiting = [DENOISE], os.path.join(folder, ".out.wav.")
+                env = dict(os.environ)
+                if as_user:
+                    staging = self.path("staging")
+                    os.mkdir(staging)
+                    os.chmod(staging, 0o1777)
+                    command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+                               user_denoise()]
+                    waiting = staging + os.sep
+                    env.update(TMPDIR=staging,
+                               MUREL_LIBRARY=os.path.join(os.path.dirname(user_denoise()), "libmurel.so"))
+                # IN comes through a FIFO that the run opens itself, whoever it runs as.
+                fifo = self.path("in.fifo")
+                os.mkfifo(fifo)
+                os.chmod(fifo, 0o644)
+                p = subprocess.Popen(command + [fifo, out, "--progress", "never"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+                with writing_into_fifo(self, fifo, p) as f:
+                    f.write(content[:len(content) // 2])
+                    f.flush()
+                    wait_for_open_file(self, p, waiting)
+                    os.rename(out, os.path.join(folder, "moved.wav"))
+                    os.symlink("victim.txt", out)
+                    f.write(content[len(content) // 2:])
+                _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 0, err)
+                self.assertEqual(self.read(os.path.join("folder", "victim.txt")), b"the user's notes\n")
+                self.assertEqual(self.read(os.path.join("folder", "moved.wav")), reference)
+                self.assertEqual(os.readlink(out), "victim.txt")
+                self.assertEqual(sorted(os.listdir(folder)), names)
+
+    def test_an_out_with_an_acl_or_attributes_keeps_them(self):
+        # A new file put in OUT's place would have none, and the ACL's mask would
+        # become its group's permissions: such an OUT is written into in place.
+        reference = self.reference()
+        # Mode 0640, and read and write for uid 65534: the mask is read and write.
+        entries = [(0x01, 6, 0xFFFFFFFF), (0x02, 6, NOBODY), (0x04, 4, 0xFFFFFFFF), (0x10, 6, 0xFFFFFFFF),
+                   (0x20, 0, 0xFFFFFFFF)]
+        acl = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+        # (case, attribute, value)
+        cases = [("an ACL that lets another user write", "system.posix_acl_access", acl),
+                 ("a comment", "user.comment", b"take 3, mic 2")]
+        for case, name, value in cases:
+            with self.subTest(case):
+                self.clear()
+                out = self.path("out.wav")
+                write_wav(out, self.RATE, tone_in_noise(2 * self.COUNT, self.RATE, 5))
+                os.chmod(out, 0o640)
+                try:
+                    os.setxattr(out, name, value)
+                except OSError as e:
+                    if e.errno not in (errno.ENOTSUP, errno.EOPNOTSUPP):
+                        raise
+                    self.skipTest("%s: the file system keeps no such attribute" % name)
+
+                def attributes():
+                    return {key: os.getxattr(out, key) for key in os.listxattr(out)}, oct(os.stat(out).st_mode)
+
+                before = attributes()
+                r = subprocess.run([DENOISE, self.path("in.wav"), out], capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(attributes(), before)
+                self.assertEqual(self.read("out.wav"), reference)
+                self.assertEqual(sorted(os.listdir(self.tmp.name)), ["in.wav", "out.wav"])
+
     def test_the_file_being_written_is_readable_by_its_owner_only(self):
         # IN comes through a pipe held open half-way, so that the file being written can
         # be looked at while the run waits; it gets OUT's mode (or a new file's) at the end.
@@ -368,65 +496,179 @@ class OutputKindsTest(unittest.TestCase):
                 return prefix
         self.skipTest("cannot mount a tmpfs in a mount namespace of its own here")
 
-    def test_a_full_disk_leaves_a_hard_linked_out_as_it_was(self):
-        # A 120 KB disk holds OUT (16 KB, two names) and the 96 KB file being written,
-        # but not OUT at that size as well: the run fails before OUT is touched.
+    def in_mount_namespace(self, script, *args):
+        """Runs the shell script with args ($1...) in a mount namespace of its own; what
+        it finds is left in files of the folder "seen" ($1), returned as texts by name.
+        Mounts end with the namespace, so what must be seen through them is seen there."""
         prefix = self.mount_namespace()
+        seen = self.path("seen")
+        shutil.rmtree(seen, ignore_errors=True)
+        os.mkdir(seen)
+        r = subprocess.run(prefix + ["sh", "-c", script, "sh", seen] + list(args), capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return {name: self.read(os.path.join("seen", name)).decode(errors="replace") for name in os.listdir(seen)}
+
+    def test_a_full_disk_leaves_a_hard_linked_out_as_it_was(self):
+        # OUT has two names, so it is written into in place once the room it needs is
+        # reserved: the disk holds OUT and the 96 KB file being written, but not OUT at
+        # that size as well, so the run fails before OUT is touched. A sparse OUT's
+        # holes have no room of their own either.
         write_wav(self.path("long.wav"), 16000, tone_in_noise(48000, 16000, 4))
         write_wav(self.path("old.wav"), 16000, tone_in_noise(8000, 16000, 2))
-        os.mkdir(self.path("fs"))
-        os.mkdir(self.path("seen"))
+        old = self.read("old.wav")
         script = textwrap.dedent("""\
-            fs=$1 seen=$2
-            mount -t tmpfs -o size=120k tmpfs "$fs" || exit 99
-            cp "$3/old.wav" "$fs/old.wav" && ln "$fs/old.wav" "$fs/alias.wav" || exit 98
-            "$4" "$3/long.wav" "$fs/old.wav" --progress never 2>"$seen/err"
+            seen=$1 fs=$2 size=$3 length=$4
+            mkdir -p "$fs" && mount -t tmpfs -o size="$size" tmpfs "$fs" || exit 99
+            cp "$5/old.wav" "$fs/old.wav" && truncate -s "$length" "$fs/old.wav" || exit 98
+            ln "$fs/old.wav" "$fs/alias.wav" || exit 97
+            "$6" "$5/long.wav" "$fs/old.wav" --progress never 2>"$seen/err"
             echo $? >"$seen/code"
             cp "$fs/old.wav" "$seen/old.wav"
             ls -A "$fs" >"$seen/names"
             stat -c %h "$fs/old.wav" >"$seen/links"
             """)
-        r = subprocess.run(prefix + ["sh", "-c", script, "sh", self.path("fs"), self.path("seen"), self.tmp.name,
-                                     DENOISE], capture_output=True, text=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        seen = {name: self.read(os.path.join("seen", name)).decode(errors="replace")
-                for name in ("err", "code", "names", "links")}
-        self.assertEqual(seen, {"err": "denoise: cannot write %s: No space left on device\n"
-                                       % self.path("fs", "old.wav"),
-                                "code": "2\n", "names": "alias.wav\nold.wav\n", "links": "2\n"})
-        self.assertEqual(self.read(os.path.join("seen", "old.wav")), self.read("old.wav"))
+        # (case, the disk's size, OUT's length: the 16 KB file, or that and a hole)
+        cases = [("OUT of 16 KB on a 120 KB disk", "120k", len(old)),
+                 ("a sparse OUT of 150,000 bytes on a 160 KB disk", "160k", 150000)]
+        for case, size, length in cases:
+            with self.subTest(case):
+                seen = self.in_mount_namespace(script, self.path("fs"), size, str(length), self.tmp.name, DENOISE)
+                del seen["old.wav"]
+                self.assertEqual(self.read(os.path.join("seen", "old.wav")), old + bytes(length - len(old)))
+                self.assertEqual(seen, {"err": "denoise: cannot write %s: No space left on device\n"
+                                               % self.path("fs", "old.wav"),
+                                        "code": "2\n", "names": "alias.wav\nold.wav\n", "links": "2\n"})
 
-    def test_a_failure_while_out_is_written_into_says_it_is_damaged(self):
-        # A write error after OUT's first bytes were overwritten (a disk error), injected
-        # into a file with two names, which is written into in place.
+    def test_a_mounted_out_is_written_where_it_is_mounted(self):
+        # OUT is a file bind-mounted into its folder, as a container is given one: a
+        # rename over it is refused, so it is written into in place, also in a folder
+        # mounted read-only (the samples then wait in the temporary folder).
+        reference = self.reference()
+        old = tone_in_noise(2 * self.COUNT, self.RATE, 5)
+        script = textwrap.dedent("""\
+            seen=$1 folder=$2 host=$3 how=$4
+            mkdir -p "$folder" || exit 99
+            if [ "$how" != same ]; then mount -t tmpfs -o size=64k tmpfs "$folder" || exit 98; fi
+            touch "$folder/out.wav" || exit 97
+            if [ "$how" = read-only ]; then mount -o remount,ro "$folder" || exit 96; fi
+            mount --bind "$host" "$folder/out.wav" || exit 95
+            "$5" "$6" "$folder/out.wav" --progress never 2>"$seen/err"
+            echo $? >"$seen/code"
+            ls -A "$folder" >"$seen/names"
+            """)
+        # (case, how the folder is made)
+        cases = [("from the same file system", "same"), ("from another file system", "other"),
+                 ("into a read-only folder", "read-only")]
+        for case, how in cases:
+            with self.subTest(case):
+                host = self.path("host.wav")
+                write_wav(host, self.RATE, old)
+                seen = self.in_mount_namespace(script, self.path("folder-" + how), host, how, DENOISE,
+                                               self.path("in.wav"))
+                self.assertEqual(seen, {"err": "", "code": "0\n", "names": "out.wav\n"})
+                self.assertEqual(self.read("host.wav"), reference)
+
+    def test_a_full_temporary_folder_is_named(self):
+        # OUT is writable but its folder is not, so the samples wait in the temporary
+        # folder, which is full: the error names it, not OUT's disk, and OUT is left as
+        # it was. The folder is another user's, or mounted read-only with OUT a file
+        # mounted on it.
+        script = textwrap.dedent("""\
+            seen=$1 folder=$2 tmp=$3 how=$4
+            mkdir -p "$tmp" && mount -t tmpfs -o size=32k,mode=1777 tmpfs "$tmp" || exit 99
+            if [ "$how" = read-only ]; then
+                mkdir -p "$folder" && mount -t tmpfs -o size=64k tmpfs "$folder" || exit 98
+                touch "$folder/out.wav" && mount -o remount,ro "$folder" || exit 97
+                mount --bind "$5" "$folder/out.wav" || exit 96
+            fi
+            shift 5
+            TMPDIR=$tmp "$@" "$folder/out.wav" --progress never 2>"$seen/err"
+            echo $? >"$seen/code"
+            ls -A "$tmp" >"$seen/left"
+            """)
+        # (case, how OUT's folder is made, run as an ordinary user)
+        cases = [("another user's folder", "another user's", True), ("a read-only folder", "read-only", False)]
+        for case, how, as_user in cases:
+            with self.subTest(case):
+                if as_user and not can_drop_to_nobody():
+                    self.skipTest("needs root, to give files to another user, and setpriv")
+                self.clear()
+                write_wav(self.path("long.wav"), 16000, tone_in_noise(48000, 16000, 4))
+                os.chmod(self.path("long.wav"), 0o644)
+                folder = self.path("folder")
+                host = self.path("host.wav")
+                write_wav(host, self.RATE, tone_in_noise(100, self.RATE, 1))
+                before = self.read("host.wav")
+                command = [DENOISE, self.path("long.wav")]
+                if as_user:
+                    # Root's folder, holding the user's own OUT.
+                    os.mkdir(folder, 0o755)
+                    os.rename(host, os.path.join(folder, "out.wav"))
+                    host = os.path.join(folder, "out.wav")
+                    os.chown(host, NOBODY, NOBODY)
+                    command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "env",
+                               "MUREL_LIBRARY=" + os.path.join(os.path.dirname(user_denoise()), "libmurel.so"),
+                               user_denoise(), self.path("long.wav")]
+                seen = self.in_mount_namespace(script, folder, self.path("tmp"), how, host, *command)
+                self.assertEqual(seen, {"err": "denoise: cannot write %s: No space left on device in the temporary "
+                                               "folder %s\n" % (os.path.join(folder, "out.wav"), self.path("tmp")),
+                                        "code": "2\n", "left": ""})
+                with open(host, "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+    def test_disk_faults_while_out_is_written_into_in_place(self):
+        # Faults injected into the writing of a file with two names, which is written
+        # into in place: a write error after OUT's first bytes were overwritten (a disk
+        # error), and a file system without fallocate, where the C library's stand-in
+        # reads the blocks below the file's end first, which a descriptor open for
+        # writing only cannot.
         script = textwrap.dedent("""\
             import errno, os, sys, types
             sys.path.insert(0, sys.argv[1])
             import murel.denoise, murel.wavfile
+            fault = sys.argv[2]
 
-            class FailingOs(types.ModuleType):
+            class FaultyOs(types.ModuleType):
                 writes = 0
 
                 def __getattr__(self, name):
                     return getattr(os, name)
 
                 def write(self, fd, data):
-                    FailingOs.writes += 1
-                    if FailingOs.writes > 1:
+                    FaultyOs.writes += 1
+                    if fault != "write":
+                        return os.write(fd, data)
+                    if FaultyOs.writes > 1:
                         raise OSError(errno.EIO, os.strerror(errno.EIO))
                     return os.write(fd, data[:100])
 
-            murel.wavfile.os = FailingOs("os")
-            sys.exit(murel.denoise.main(sys.argv[2:]))
+                def posix_fallocate(self, fd, offset, length):
+                    if fault != "no fallocate":
+                        return os.posix_fallocate(fd, offset, length)
+                    if offset < os.fstat(fd).st_size:
+                        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+                    os.pwrite(fd, b"\\0", offset + length - 1)
+
+            murel.wavfile.os = FaultyOs("os")
+            sys.exit(murel.denoise.main(sys.argv[3:]))
             """)
-        write_wav(self.path("out.wav"), self.RATE, tone_in_noise(100, self.RATE, 1))
-        os.link(self.path("out.wav"), self.path("alias.wav"))
-        r = subprocess.run([sys.executable, "-c", script, PYTHON_DIR, self.path("in.wav"), self.path("out.wav")],
-                           capture_output=True, text=True)
-        self.assertEqual((r.returncode, r.stderr),
-                         (3, "denoise: cannot write %s: Input/output error; it was partly overwritten and is "
-                             "damaged\n" % self.path("out.wav")))
-        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["alias.wav", "in.wav", "out.wav"])
+        reference = self.reference()
+        out = self.path("out.wav")
+        # (fault, exit code, stderr, OUT afterwards: None when damaged)
+        cases = [("write", 3, "denoise: cannot write %s: Input/output error; it was partly overwritten and is "
+                              "damaged\n" % out, None),
+                 ("no fallocate", 0, "", reference)]
+        for fault, code, stderr, content in cases:
+            with self.subTest(fault):
+                self.clear()
+                write_wav(out, self.RATE, tone_in_noise(100, self.RATE, 1))
+                os.link(out, self.path("alias.wav"))
+                r = subprocess.run([sys.executable, "-c", script, PYTHON_DIR, fault, self.path("in.wav"), out],
+                                   capture_output=True, text=True)
+                self.assertEqual((r.returncode, r.stderr), (code, stderr))
+                self.assertEqual(sorted(os.listdir(self.tmp.name)), ["alias.wav", "in.wav", "out.wav"])
+                if content is not None:
+                    self.assertEqual(self.read("alias.wav"), content)
 
 
 class ReaderEdgesTest(unittest.TestCase):
