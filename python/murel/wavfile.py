@@ -438,8 +438,8 @@ def _write_into(source, out):
         try:
             size = os.fstat(source).st_size
             _reserve(out, size)
-            overwriting = True
             os.lseek(out, 0, os.SEEK_SET)
+            overwriting = True
             offset = 0
             while offset < size:
                 data = os.pread(source, min(_COPY_PIECE, size - offset), offset)
