@@ -36,18 +36,22 @@ static void opened(const char *path, int flags, int fd) {
         fire();
 }
 
-#define NEEDS_MODE(flags) (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE)
-
-#define OPEN(name)                                                      \
-    int name(const char *path, int flags, ...) {                        \
-        static int (*real)(const char *, int, ...);                     \
-        int mode = 0, fd;                                               \
-        if (NEEDS_MODE(flags)) {                                        \
+/* The mode that follows `flags` among the arguments, where the call has one. */
+#define TAKE_MODE(flags, mode)                                          \
+    do {                                                                \
+        if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) { \
             va_list ap;                                                 \
             va_start(ap, flags);                                        \
             mode = va_arg(ap, int);                                     \
             va_end(ap);                                                 \
         }                                                               \
+    } while (0)
+
+#define OPEN(name)                                                      \
+    int name(const char *path, int flags, ...) {                        \
+        static int (*real)(const char *, int, ...);                     \
+        int mode = 0, fd;                                               \
+        TAKE_MODE(flags, mode);                                         \
         if (!real)                                                      \
             *(void **)&real = dlsym(RTLD_NEXT, #name);                  \
         fd = real(path, flags, mode);                                   \
@@ -59,12 +63,7 @@ static void opened(const char *path, int flags, int fd) {
     int name(int dir, const char *path, int flags, ...) {               \
         static int (*real)(int, const char *, int, ...);                \
         int mode = 0, fd;                                               \
-        if (NEEDS_MODE(flags)) {                                        \
-            va_list ap;                                                 \
-            va_start(ap, flags);                                        \
-            mode = va_arg(ap, int);                                     \
-            va_end(ap);                                                 \
-        }                                                               \
+        TAKE_MODE(flags, mode);                                         \
         if (!real)                                                      \
             *(void **)&real = dlsym(RTLD_NEXT, #name);                  \
         fd = real(dir, path, flags, mode);                              \

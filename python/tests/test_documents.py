@@ -205,8 +205,10 @@ class PythonReadmeTest(unittest.TestCase):
                  "print(np.array_equal(by_hand, np.frombuffer(cleaned, np.int16)))\n")
         for rate, same in ((48000, False), (32000, True)):
             with self.subTest(rate=rate), tempfile.TemporaryDirectory() as tmp:
+                # The library the suite uses, also when $MUREL_LIBRARY names it from elsewhere.
+                env = dict(os.environ, MUREL_LIBRARY=os.path.abspath(murel.find_library()))
                 run = subprocess.run([sys.executable, "-c", program.replace("rate = 48000", "rate = %d" % rate)
-                                      + check], cwd=tmp, capture_output=True, text=True, timeout=300)
+                                      + check], cwd=tmp, env=env, capture_output=True, text=True, timeout=300)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stdout, "%s\n" % same)
 
