@@ -392,13 +392,28 @@ def _umask():
     return mask
 
 
-def _has_attributes(fd):
-    """Whether the open file carries extended attributes (an ACL, a comment, a security
-    label), which a new file put in its place would not have."""
+def _attributes(fd):
+    """The open file's extended attributes (an ACL, a comment, a security label) by
+    name; None for a value that cannot be read."""
     try:
-        return bool(os.listxattr(fd))
+        names = os.listxattr(fd)
     except OSError:
-        return False  # a file system without them
+        return {}  # a file system without them
+    values = {}
+    for name in names:
+        try:
+            values[name] = os.getxattr(fd, name)
+        except OSError:
+            values[name] = None
+    return values
+
+
+def _same_attributes(out, new):
+    """Whether the new file has just the extended attributes that OUT has, so that it
+    may take OUT's place: a security label that the folder gives every new file alike,
+    say, but no ACL that OUT lacks nor one that it has."""
+    theirs = _attributes(out)
+    return None not in theirs.values() and theirs == _attributes(new)
 
 
 def _reserve(fd, size):
@@ -477,8 +492,8 @@ class WavWriter:
     writer is made, from `path`'s status, as a careful editor saves a file: the new file
     takes `path`'s place by a rename only where the rename keeps all that `path` is: its
     only name, its owner and group (given to the new file), its mode (given at the
-    commit), its lack of extended attributes (an ACL is one), its folder's file system
-    (a bind-mounted file is not). Otherwise, and where the rename is refused for a mount,
+    commit), its extended attributes (an ACL is one: the new file must have the same),
+    its folder's file system (a bind-mounted file is not). Otherwise, and where the rename is refused for a mount,
     the complete file is written into `path` in place, through the descriptor opened
     when the writer was made, once the room it needs is reserved; `path` is never
     opened by name again. Where `path`'s folder lets the user make no file (a folder the
@@ -550,10 +565,9 @@ class WavWriter:
         st = None
         if self._out is not None:
             st = os.fstat(self._out)
-            # A rename would split a file with several names, drop its attributes, or
-            # be refused over a file mounted on its folder.
-            self._in_place = (st.st_nlink > 1 or _has_attributes(self._out)
-                              or st.st_dev != os.stat(directory).st_dev)
+            # A rename would split a file with several names, or be refused over a file
+            # mounted on its folder.
+            self._in_place = st.st_nlink > 1 or st.st_dev != os.stat(directory).st_dev
         temporary = _temporary_name(directory, name)
         try:
             fd = os.open(temporary, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
@@ -569,6 +583,9 @@ class WavWriter:
         self.temporary = temporary
         _unfinished.add(temporary)
         try:
+            if st is not None and not self._in_place:
+                # Nor may it change OUT's ACL or other extended attributes.
+                self._in_place = not _same_attributes(self._out, fd)
             own = os.fstat(fd) if st is not None and not self._in_place else None
             if own is not None and (own.st_uid, own.st_gid) != (st.st_uid, st.st_gid):
                 # Root replacing a user's file, or a user's file whose group is not the

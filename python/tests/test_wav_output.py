@@ -370,10 +370,11 @@ class OutputKindsTest(unittest.TestCase):
         # file of the user's there: the audio still goes into the file that was OUT.
         reference = self.reference()
         content = self.read("in.wav")
-        # (case, the folder's owner, OUT's and the other file's owner, OUT has a second
-        # name, run as an ordinary user)
-        cases = [("a file with two names", os.geteuid(), os.geteuid(), True, False),
-                 ("a user's file in a folder of another user", 0, NOBODY, False, True)]
+        # (case, the folder's owner and group, OUT's and the other file's owner and
+        # group, OUT has a second name, run as an ordinary user)
+        me = (os.geteuid(), os.getegid())
+        cases = [("a file with two names", me, me, True, False),
+                 ("a user's file in a folder of another user", (0, 0), (NOBODY, NOBODY), False, True)]
         for case, folder_owner, owner, linked, as_user in cases:
             with self.subTest(case):
                 if as_user and not can_drop_to_nobody():
@@ -381,13 +382,13 @@ class OutputKindsTest(unittest.TestCase):
                 self.clear()
                 folder = self.path("folder")
                 os.mkdir(folder, 0o755)
-                os.chown(folder, folder_owner, folder_owner)
+                os.chown(folder, *folder_owner)
                 out, victim = os.path.join(folder, "out.wav"), os.path.join(folder, "victim.txt")
                 write_wav(out, self.RATE, tone_in_noise(2 * self.COUNT, self.RATE, 5))
                 with open(victim, "w") as f:
                     f.write("the user's notes\n")
                 for name in (out, victim):
-                    os.chown(name, owner, owner)
+                    os.chown(name, *owner)
                 names = ["moved.wav", "out.wav", "victim.txt"]
                 if linked:
                     os.link(out, os.path.join(folder, "alias.wav"))
@@ -550,7 +551,9 @@ class OutputKindsTest(unittest.TestCase):
             mkdir -p "$folder" || exit 99
             if [ "$how" != same ]; then mount -t tmpfs -o size=64k tmpfs "$folder" || exit 98; fi
             touch "$folder/out.wav" || exit 97
-            if [ "$how" = read-only ]; then mount -o remount,ro "$folder" || exit 96; fi
+            if [ "$how" = read-only ]; then
+                mount --bind "$folder" "$folder" && mount -o remount,bind,ro "$folder" || exit 96
+            fi
             mount --bind "$host" "$folder/out.wav" || exit 95
             "$5" "$6" "$folder/out.wav" --progress never 2>"$seen/err"
             echo $? >"$seen/code"
@@ -578,7 +581,8 @@ class OutputKindsTest(unittest.TestCase):
             mkdir -p "$tmp" && mount -t tmpfs -o size=32k,mode=1777 tmpfs "$tmp" || exit 99
             if [ "$how" = read-only ]; then
                 mkdir -p "$folder" && mount -t tmpfs -o size=64k tmpfs "$folder" || exit 98
-                touch "$folder/out.wav" && mount -o remount,ro "$folder" || exit 97
+                touch "$folder/out.wav" && mount --bind "$folder" "$folder" || exit 97
+                mount -o remount,bind,ro "$folder" || exit 97
                 mount --bind "$5" "$folder/out.wav" || exit 96
             fi
             shift 5
