@@ -190,6 +190,17 @@ def _on_stop_signal(signum, frame):
         raise _run_state.stop
 
 
+def _quiet_about_stops(hook):
+    """An unraisable-exception hook that passes over a stop signal's exception: raised
+    where Python cannot raise it (in a finalizer or a weak reference's callback, run
+    wherever the collector happens to run them), it is recorded all the same and taken
+    at the run's next check, and its one line says so. Anything else goes to `hook`."""
+    def quiet(unraisable):
+        if not isinstance(unraisable.exc_value, _Interrupted):
+            hook(unraisable)
+    return quiet
+
+
 def _check_stop():
     """Ends the run if a stop signal came and its exception was swallowed."""
     if _run_state.stop is not None:
@@ -240,6 +251,8 @@ def main(argv=None):
     sys.stdout, sys.stderr = _QuietStream(sys.stdout), _QuietStream(sys.stderr)
     previous = {}
     args = None
+    unraisable = sys.unraisablehook
+    sys.unraisablehook = _quiet_about_stops(unraisable)
     try:
         for sig in _STOP_SIGNALS:
             previous[sig] = signal.signal(sig, _on_stop_signal)
@@ -255,6 +268,7 @@ def main(argv=None):
         discard_unfinished()
         for sig, handler in previous.items():
             signal.signal(sig, handler)
+        sys.unraisablehook = unraisable
         sys.stdout, sys.stderr = streams
 
 

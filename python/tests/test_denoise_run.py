@@ -14,7 +14,8 @@ from test_denoise import DENOISE, HERE, PYTHON_DIR, tone_in_noise, write_wav
 
 # Runs the denoise command in this process after arranging for a stop signal to arrive at
 # a given point: during the import of a module (which then fails as if it were missing),
-# or just after WavWriter's write or commit. raise_signal runs the handler before it
+# just after WavWriter's write or commit, or in a finalizer that runs after the first
+# write (where Python cannot raise an exception). raise_signal runs the handler before it
 # returns. With `swallow`, the exception the handler raised is swallowed, as an import
 # machinery or a library's broad `except` may do.
 WRAPPER = textwrap.dedent("""\
@@ -55,6 +56,20 @@ WRAPPER = textwrap.dedent("""\
             return result
 
         setattr(WavWriter, where, patched)
+    elif where == "finalizer":
+        from murel.wavfile import WavWriter
+        original = WavWriter.write
+
+        class Dropped:
+            def __del__(self):
+                stop()
+
+        def patched(self, *args):
+            result = original(self, *args)
+            Dropped()
+            return result
+
+        WavWriter.write = patched
     else:
         sys.meta_path.insert(0, Missing())
     runpy.run_path(denoise, run_name="__main__")
@@ -106,6 +121,7 @@ class DenoiseRunTest(unittest.TestCase):
             ("murel", "SIGINT", False, 130, starting % "SIGINT", None),
             ("murel", "SIGTERM", True, 143, starting % "SIGTERM", None),
             ("write", "SIGHUP", True, 129, left % "SIGHUP", None),
+            ("finalizer", "SIGTERM", False, 143, left % "SIGTERM", None),
             ("commit", "SIGINT", False, 130, "denoise: interrupted by SIGINT after {out} was written\n", "reference"),
             # NumPy really missing: the run goes on and says what that changes.
             ("numpy", "none", False, 0, "denoise: warning: NumPy cannot be imported, so {out} is aligned with "
