@@ -493,13 +493,14 @@ class WavWriter:
     takes `path`'s place by a rename only where the rename keeps all that `path` is: its
     only name, its owner and group (given to the new file), its mode (given at the
     commit), its extended attributes (an ACL is one: the new file must have the same),
-    its folder's file system (a bind-mounted file is not). Otherwise, and where the rename is refused for a mount,
-    the complete file is written into `path` in place, through the descriptor opened
-    when the writer was made, once the room it needs is reserved; `path` is never
-    opened by name again. Where `path`'s folder lets the user make no file (a folder the
-    user may not write, a read-only mount), the samples wait in a nameless file in the
-    temporary folder. An existing `path` that the user may not write is refused up front.
-    A symlink is followed and its target written, the link kept.
+    its folder's file system (a bind-mounted file is not). Otherwise, and where the
+    rename is refused for a mount, the complete file is written into `path` in place,
+    through the descriptor opened when the writer was made, once the room it needs is
+    reserved; `path` is never opened by name again. Where `path`'s folder lets the user
+    make no file (a folder the user may not write, a read-only mount), the samples wait
+    in a nameless file in the temporary folder. An existing `path` that the user may not
+    write is refused up front. A symlink is followed and its target written, the link
+    kept.
 
     Anything else (a device such as /dev/null, a FIFO, /dev/stdout into a pipe) is
     written straight into, header first: `count`, the number of samples to come, gives
