@@ -416,6 +416,24 @@ def _same_attributes(out, new):
     return None not in theirs.values() and theirs == _attributes(new)
 
 
+def _give_owner(fd, st):
+    """Gives the open new file the owner and group of `st`, OUT's status, where they
+    differ from its own: root replacing a user's file, or a user's file whose group is
+    not the user's. False where that is not allowed; a file of another user in a shared
+    sticky folder, which only its owner may rename over, lands here too."""
+    own = os.fstat(fd)
+    if (own.st_uid, own.st_gid) == (st.st_uid, st.st_gid):
+        return True
+    try:
+        os.fchown(fd, st.st_uid, st.st_gid)
+    except OSError as e:
+        # EINVAL: an owner this user namespace does not map.
+        if e.errno not in (errno.EPERM, errno.EINVAL):
+            raise
+        return False
+    return True
+
+
 def _reserve(fd, size):
     """Makes room for the open file `fd` to hold `size` bytes, or raises the disk's or
     the size limit's error with the file as it was. The whole range is reserved: a
@@ -585,20 +603,9 @@ class WavWriter:
         _unfinished.add(temporary)
         try:
             if st is not None and not self._in_place:
-                # Nor may it change OUT's ACL or other extended attributes.
-                self._in_place = not _same_attributes(self._out, fd)
-            own = os.fstat(fd) if st is not None and not self._in_place else None
-            if own is not None and (own.st_uid, own.st_gid) != (st.st_uid, st.st_gid):
-                # Root replacing a user's file, or a user's file whose group is not the
-                # user's; a file of another user in a shared sticky folder, which only
-                # its owner may rename over, lands here too.
-                try:
-                    os.fchown(fd, st.st_uid, st.st_gid)
-                except OSError as e:
-                    # EINVAL: an owner this user namespace does not map.
-                    if e.errno not in (errno.EPERM, errno.EINVAL):
-                        raise
-                    self._in_place = True
+                # Nor may it change OUT's ACL or other extended attributes, or its owner
+                # and group.
+                self._in_place = not (_same_attributes(self._out, fd) and _give_owner(fd, st))
         except BaseException:
             os.close(fd)
             raise

@@ -61,13 +61,19 @@ def user_denoise():
     return os.path.join(_user_copy[0], "denoise")
 
 
-def run_as_user(command, **kwargs):
-    """Runs command, whose denoise is user_denoise(), as an ordinary user: as is when this
-    is one, else as uid 65534 through setpriv."""
+def user_command(command):
+    """The command and environment that run command, whose denoise is user_denoise(), as
+    an ordinary user: as is when this is one, else as uid 65534 through setpriv."""
     env = dict(os.environ)
     if os.geteuid() == 0:
         command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] + command
         env["MUREL_LIBRARY"] = os.path.join(os.path.dirname(user_denoise()), "libmurel.so")
+    return command, env
+
+
+def run_as_user(command, **kwargs):
+    """Runs command, whose denoise is user_denoise(), as an ordinary user (see user_command)."""
+    command, env = user_command(command)
     return subprocess.run(command, env=env, capture_output=True, **kwargs)
 
 
@@ -394,17 +400,14 @@ class OutputKindsTest(unittest.TestCase):
                     os.link(out, os.path.join(folder, "alias.wav"))
                     names.insert(0, "alias.wav")
                 # The samples wait beside OUT, or in a temporary folder of the test's.
-                command, waiting = [DENOISE], os.path.join(folder, ".out.wav.")
-                env = dict(os.environ)
+                command, env, waiting = [DENOISE], None, os.path.join(folder, ".out.wav.")
                 if as_user:
                     staging = self.path("staging")
                     os.mkdir(staging)
                     os.chmod(staging, 0o1777)
-                    command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                               user_denoise()]
+                    command, env = user_command([user_denoise()])
+                    env["TMPDIR"] = staging
                     waiting = staging + os.sep
-                    env.update(TMPDIR=staging,
-                               MUREL_LIBRARY=os.path.join(os.path.dirname(user_denoise()), "libmurel.so"))
                 # IN comes through a FIFO that the run opens itself, whoever it runs as.
                 fifo = self.path("in.fifo")
                 os.mkfifo(fifo)
@@ -497,7 +500,7 @@ class OutputKindsTest(unittest.TestCase):
                 return prefix
         self.skipTest("cannot mount a tmpfs in a mount namespace of its own here")
 
-    def in_mount_namespace(self, script, *args):
+    def in_mount_namespace(self, script, *args, env=None):
         """Runs the shell script with args ($1...) in a mount namespace of its own; what
         it finds is left in files of the folder "seen" ($1), returned as texts by name.
         Mounts end with the namespace, so what must be seen through them is seen there."""
@@ -505,7 +508,8 @@ class OutputKindsTest(unittest.TestCase):
         seen = self.path("seen")
         shutil.rmtree(seen, ignore_errors=True)
         os.mkdir(seen)
-        r = subprocess.run(prefix + ["sh", "-c", script, "sh", seen] + list(args), capture_output=True, text=True)
+        r = subprocess.run(prefix + ["sh", "-c", script, "sh", seen] + list(args), env=env, capture_output=True,
+                           text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         return {name: self.read(os.path.join("seen", name)).decode(errors="replace") for name in os.listdir(seen)}
 
@@ -603,17 +607,15 @@ class OutputKindsTest(unittest.TestCase):
                 host = self.path("host.wav")
                 write_wav(host, self.RATE, tone_in_noise(100, self.RATE, 1))
                 before = self.read("host.wav")
-                command = [DENOISE, self.path("long.wav")]
+                command, env = [DENOISE, self.path("long.wav")], None
                 if as_user:
                     # Root's folder, holding the user's own OUT.
                     os.mkdir(folder, 0o755)
                     os.rename(host, os.path.join(folder, "out.wav"))
                     host = os.path.join(folder, "out.wav")
                     os.chown(host, NOBODY, NOBODY)
-                    command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "env",
-                               "MUREL_LIBRARY=" + os.path.join(os.path.dirname(user_denoise()), "libmurel.so"),
-                               user_denoise(), self.path("long.wav")]
-                seen = self.in_mount_namespace(script, folder, self.path("tmp"), how, host, *command)
+                    command, env = user_command([user_denoise(), self.path("long.wav")])
+                seen = self.in_mount_namespace(script, folder, self.path("tmp"), how, host, *command, env=env)
                 self.assertEqual(seen, {"err": "denoise: cannot write %s: No space left on device in the temporary "
                                                "folder %s\n" % (os.path.join(folder, "out.wav"), self.path("tmp")),
                                         "code": "2\n", "left": ""})
